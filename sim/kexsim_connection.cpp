@@ -90,6 +90,12 @@ void Connection::finish() {
   }
 }
 
+void Connection::reset() {
+  linger immediate{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
+  aborted_ = true;
+}
+
 void Connection::abort() {
   aborted_ = true;
   ::shutdown(fd_, SHUT_RDWR);

@@ -37,6 +37,10 @@ class Connection {
   void finish();
   // From any thread: wakes the owner; its calls fail from now on.
   void abort();
+  // By the owner: ends the connection with a reset rather than a close. The
+  // socket lingers for 0 s, so its close sends RST (and no FIN before it);
+  // its calls fail from now on.
+  void reset();
 
  private:
   long writeSome(const char* data, size_t count);

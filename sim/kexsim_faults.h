@@ -1,11 +1,13 @@
 // Faults on demand: tests pick, per request kind, how the server misbehaves on
-// the next requests of that kind.
+// the next requests of that kind, or a random mix of faults for a chaos run.
 #pragma once
 
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace kexsim {
 
@@ -29,6 +31,18 @@ enum class FaultType {
                      // `delayMs` (default 2 s) with the connection open, then close
   kStall,            // feeds and portfolio streams: the first records, then nothing at all (no
                      // updates, no keep-alive answers) while the connection stays open
+  kResetUnread,      // any kind: reset the connection (RST) once the request is read; no reply
+  kListDelay,        // order lists ("my-orders", "portfolio-mass"): orders placed less than
+                     // `delayMs` ago (steady clock) are left out, as if listed late
+  // Order actions: the exchange performs the action, then the reply goes wrong.
+  kActThenClose,     // no reply; the server closes cleanly
+  kActThenReset,     // no reply; the server resets the connection (RST)
+  kReplyTwice,       // the reply, then a second one on the same connection with the opposite
+                     // meaning: a refusal after an empty message, an empty one after a text
+  kWrongCookie,      // X-Order-NO-EXT is the request's cookie + 1000
+  kWrongTag,         // a place answered under "cancel-order", a move or cancel under "place-order"
+  kUnknownTag,       // the message under "frobnicate-order"
+  kEmpty500,         // status 500 with the usual order headers and an empty body
 };
 
 struct Fault {
@@ -45,21 +59,38 @@ inline constexpr const char* kTlsKind = "tls";
 
 // "close-mid-body", "close-before-end", "corrupt-record", "status", "drip",
 // "delay", "refuse-handshake", "close-unanswered", "omit-order-no", "charset",
-// "endless-header", "stall";
+// "endless-header", "stall", "reset-unread", "list-delay", "act-then-close",
+// "act-then-reset", "reply-twice", "wrong-cookie", "wrong-tag", "unknown-tag",
+// "empty-500";
 // nullopt for an unknown name.
 std::optional<FaultType> faultTypeFromName(const std::string& name);
 
 class FaultTable {
  public:
   void set(const std::string& kind, const Fault& fault);
+  // Each later request of the kind draws, with `probability`, one of `choices`
+  // (uniformly, each hitting that one request: their `times` is ignored), else
+  // no fault. The draws follow from `seed` and the order of the requests. A
+  // fault set with set() goes first while it lasts.
+  void setRandom(const std::string& kind, std::vector<Fault> choices, double probability, uint64_t seed);
+  // Both remove the random mixes too.
   void clear(const std::string& kind);
   void clearAll();
   // The fault for one request of this kind (type kNone when none), counting it.
   Fault take(const std::string& kind);
 
  private:
+  struct RandomMix {
+    std::vector<Fault> choices;
+    double probability = 0;
+    std::mt19937_64 generator;
+  };
+
+  static Fault draw(RandomMix& mix);
+
   std::mutex mutex_;
   std::map<std::string, Fault> faults_;
+  std::map<std::string, RandomMix> mixes_;
 };
 
 }  // namespace kexsim

@@ -168,6 +168,7 @@ OrderOutcome MatchingEngine::place(const std::string& login, const OrderTicket& 
   if (!ownsPortfolio(login, ticket.portfolio)) return {0, order_text::kUnknownPortfolio};
   catchUp();
   SimOrder order = newOrder(login, ticket);
+  order.placedAt = std::chrono::steady_clock::now();
   std::string refusal = refusalOf(ticket);
   if (!refusal.empty()) return reject(std::move(order), refusal);
   SecurityKey key{order.exchange, order.symbol};

@@ -10,6 +10,7 @@
 // at the step (and the simulated time) where the market first crossed it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -80,6 +81,9 @@ struct SimOrder {
   double amount = 0;
   double filled = 0;
   uint64_t time = 0;    // packed simulated time of its last change
+  // When a client placed it, by the server's clock; the epoch for the
+  // synthetic orders. A list-delay fault hides the orders placed lately.
+  std::chrono::steady_clock::time_point placedAt{};
   // How it executes, beyond the reported fields.
   double take = 0;
   double slice = 0;

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <utility>
+
 #include "kexsim_order_form.h"
 #include "kexsim_order_texts.h"
 #include "kexsim_record_writer.h"
@@ -87,6 +89,49 @@ bool addConnectionFields(const Exchange& exchange, int status, ReplyHead& head) 
   return open;
 }
 
+// An action reply as sent: an odd-reply fault may bend any part of it.
+struct ActionReply {
+  int status = 200;
+  std::string tag;
+  ActionResult result;
+  bool emptyBody = false;
+};
+
+void sendReply(Exchange& exchange, const ActionReply& reply) {
+  std::string charset = charsetOf(exchange);
+  ReplyHead head{reply.status, "text/html; charset=" + charset};
+  if (exchange.fault.type != FaultType::kOmitOrderNo) {
+    head.fields.emplace_back("X-Order-NO", std::to_string(reply.result.number));
+  }
+  head.fields.emplace_back("X-Order-NO-EXT", std::to_string(reply.result.cookie));
+  bool open = addConnectionFields(exchange, reply.status, head);
+  const std::string& tag = reply.tag;
+  std::string text = encodeText(reply.result.text, charset);
+  std::string body = reply.emptyBody ? "" : "<" + tag + ">" + text + "</" + tag + ">";
+  exchange.keepOpen = exchange.reply.sendText(head, body) && open;
+}
+
+using Bend = void (*)(ActionReply& reply);
+
+// The odd replies to an action the exchange performed.
+constexpr std::pair<FaultType, Bend> kBends[] = {
+    {FaultType::kWrongCookie, [](ActionReply& reply) { reply.result.cookie += 1000; }},
+    {FaultType::kWrongTag,
+     [](ActionReply& reply) { reply.tag = reply.tag == "place-order" ? "cancel-order" : "place-order"; }},
+    {FaultType::kUnknownTag, [](ActionReply& reply) { reply.tag = "frobnicate-order"; }},
+    {FaultType::kEmpty500,
+     [](ActionReply& reply) {
+       reply.status = 500;
+       reply.emptyBody = true;
+     }},
+};
+
+void bend(FaultType fault, ActionReply& reply) {
+  for (const auto& [type, apply] : kBends) {
+    if (type == fault) apply(reply);
+  }
+}
+
 }  // namespace
 
 const char* statusFaultText(int status) {
@@ -94,18 +139,18 @@ const char* statusFaultText(int status) {
 }
 
 void sendActionReply(Exchange& exchange, int status, const std::string& tag, const ActionResult& result) {
-  std::string charset = charsetOf(exchange);
-  ReplyHead head{status, "text/html; charset=" + charset};
-  if (exchange.fault.type != FaultType::kOmitOrderNo) {
-    head.fields.emplace_back("X-Order-NO", std::to_string(result.number));
-  }
-  head.fields.emplace_back("X-Order-NO-EXT", std::to_string(result.cookie));
-  bool open = addConnectionFields(exchange, status, head);
-  std::string body = "<" + tag + ">" + encodeText(result.text, charset) + "</" + tag + ">";
-  exchange.keepOpen = exchange.reply.sendText(head, body) && open;
+  sendReply(exchange, {status, tag, result});
 }
 
 namespace {
+
+// The faults that leave an action's fate unknown: the exchange did it, but
+// the connection ends with no reply, closed (the server sends FIN once the
+// handler returns) or reset. Answers whether the reply is to be left out.
+bool endsUnanswered(Exchange& exchange) {
+  if (exchange.fault.type == FaultType::kActThenReset) exchange.connection.reset();
+  return exchange.fault.type == FaultType::kActThenClose || exchange.fault.type == FaultType::kActThenReset;
+}
 
 void serveOrderAction(Exchange& exchange) {
   const OrderAction& action = actionOf(exchange.request.path);
@@ -118,7 +163,15 @@ void serveOrderAction(Exchange& exchange) {
     return;
   }
   ActionResult result = action.perform(exchange.server.matching, exchange.login, form);
-  sendActionReply(exchange, 200, action.tag, result);
+  if (endsUnanswered(exchange)) return;
+  ActionReply reply{200, action.tag, result};
+  bend(exchange.fault.type, reply);
+  sendReply(exchange, reply);
+  if (exchange.fault.type == FaultType::kReplyTwice && exchange.reply.open()) {
+    // The same order, but the opposite outcome.
+    reply.result.text = reply.result.text.empty() ? order_text::kServerError : "";
+    sendReply(exchange, reply);
+  }
 }
 
 void serveOrderError(Exchange& exchange) {

@@ -1,6 +1,7 @@
 #include "kexsim_portfolio_queries.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -72,6 +73,14 @@ std::optional<std::string> ownedPortfolio(Exchange& exchange) {
   return names.front();
 }
 
+// Under a list-delay fault an order shows in the lists only `delayMs` after
+// it was placed.
+void hideRecentOrders(const Fault& fault, PortfolioSnapshot& snapshot) {
+  if (fault.type != FaultType::kListDelay) return;
+  auto listedSince = std::chrono::steady_clock::now() - std::chrono::milliseconds(fault.delayMs);
+  std::erase_if(snapshot.orders, [&](const SimOrder& order) { return order.placedAt > listedSince; });
+}
+
 void sendAll(Exchange& exchange, Entries records) {
   if (exchange.reply.sendHead(200, "application/octet-stream")) exchange.reply.sendRecords(std::move(records));
 }
@@ -82,6 +91,7 @@ void serveList(Exchange& exchange) {
   std::optional<std::string> portfolio = ownedPortfolio(exchange);
   if (!portfolio) return;
   PortfolioSnapshot snapshot = snapshotOf(exchange.server, exchange.login, *portfolio);
+  hideRecentOrders(exchange.fault, snapshot);
   Entries records = query.entries(exchange.server.scenario, snapshot);
   const std::string prefix = smallPrefix(query.recordKind);
   for (std::string& record : records) record.insert(0, prefix);
@@ -125,6 +135,7 @@ void serveMass(Exchange& exchange) {
   Entries records;
   for (const std::string& name : names) {
     PortfolioSnapshot snapshot = snapshotOf(exchange.server, exchange.login, name);
+    hideRecentOrders(exchange.fault, snapshot);
     addMassList(name, 1, orderEntries(scenario, snapshot), records);
     addMassList(name, 2, tradeEntries(scenario, snapshot), records);
     addMassList(name, 3, closedEntries(scenario, snapshot), records);

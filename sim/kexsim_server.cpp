@@ -131,7 +131,7 @@ void Server::stop() {
   }
   {
     std::lock_guard<std::mutex> lock(liveMutex_);
-    for (Connection* connection : live_) connection->abort();
+    for (const auto& [connection, kind] : live_) connection->abort();
   }
   for (Worker& worker : workers_) worker.thread.join();
   workers_.clear();
@@ -144,7 +144,14 @@ void Server::stop() {
 
 void Server::dropConnections() {
   std::lock_guard<std::mutex> lock(liveMutex_);
-  for (Connection* connection : live_) connection->abort();
+  for (const auto& [connection, kind] : live_) connection->abort();
+}
+
+void Server::dropConnections(const std::string& kind) {
+  std::lock_guard<std::mutex> lock(liveMutex_);
+  for (const auto& [connection, serving] : live_) {
+    if (serving == kind) connection->abort();
+  }
 }
 
 void Server::acceptLoop() {
@@ -184,7 +191,7 @@ void Server::reapWorkers() {
 
 bool Server::enlist(Connection* connection) {
   std::lock_guard<std::mutex> lock(liveMutex_);
-  live_.insert(connection);
+  live_.emplace(connection, "");
   // stop() raises the signal before it aborts what is enlisted; whoever comes
   // later sees the signal here.
   if (stop_.raised()) connection->abort();
@@ -194,6 +201,11 @@ bool Server::enlist(Connection* connection) {
 void Server::delist(Connection* connection) {
   std::lock_guard<std::mutex> lock(liveMutex_);
   live_.erase(connection);
+}
+
+void Server::noteKind(Connection* connection, const std::string& kind) {
+  std::lock_guard<std::mutex> lock(liveMutex_);
+  live_[connection] = kind;
 }
 
 void Server::serve(int fd, bool tls) {
@@ -259,9 +271,14 @@ bool Server::dispatch(Connection& connection, const HttpRequest& request, const 
   std::string kind = route ? route->kind : "";
   *logId = log_.add({0, kind, place.tls, request.method, request.path, request.query, request.headers,
                      request.body, {}, false, place.connection, place.sequence, {}});
+  noteKind(&connection, kind);
   Fault fault = route ? faults_.take(kind) : Fault{};
   if (fault.type == FaultType::kDelay && !stop_.sleepFor(std::chrono::milliseconds(fault.delayMs))) return false;
   if (fault.type == FaultType::kCloseUnanswered) return false;
+  if (fault.type == FaultType::kResetUnread) {
+    connection.reset();
+    return false;
+  }
   if (fault.type == FaultType::kEndlessHeader) {
     sendEndlessHeader(connection, fault);
     return false;

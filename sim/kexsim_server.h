@@ -14,6 +14,7 @@
 //   server.matching().addSyntheticOrders("demo", "D-10001", 25000);  // long order lists
 //   server.alerts().list("demo");          // the alerts a client added
 //   server.messages().add("NEWS", time, subject, body, source);  // a message for the queries
+//   server.dropConnections(kexsim::kPortfolioKind);  // cut the portfolio streams only
 //   server.stop();                         // also done by the destructor
 #pragma once
 
@@ -25,7 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,9 @@ class Server {
   // Drops every open connection (a network cut); the listeners stay, so
   // clients may connect again at once.
   void dropConnections();
+  // Drops only the open connections whose latest request is of this kind (the
+  // portfolio streams, say); the others go on.
+  void dropConnections(const std::string& kind);
 
   uint16_t plainPort() const { return plainPort_; }
   uint16_t tlsPort() const { return tlsPort_; }
@@ -97,6 +101,7 @@ class Server {
   void converse(Connection& connection, int number, bool tls);
   bool enlist(Connection* connection);
   void delist(Connection* connection);
+  void noteKind(Connection* connection, const std::string& kind);
   std::optional<HttpRequest> readRequest(Connection& connection, std::string* pending, int idleMs);
   // Answers one request; true when the connection stays open for the next.
   bool dispatch(Connection& connection, const HttpRequest& request, const std::string& rest,
@@ -129,7 +134,7 @@ class Server {
   std::thread acceptThread_;
   std::list<Worker> workers_;  // touched by the accept thread, then by stop()
   std::mutex liveMutex_;
-  std::set<Connection*> live_;
+  std::map<Connection*, std::string> live_;  // the kind of each one's latest request
 };
 
 }  // namespace kexsim

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "kexsim_cp1251.h"
+#include "kexsim_portfolio_stream.h"
 #include "kexsim_record_writer.h"
 #include "kexsim_test_support.h"
 
@@ -438,6 +440,100 @@ TEST_F(KexsimOrders, FaultsOnDemand) {
   EXPECT_EQ(server.log().ofKind(kOrderKind).size(), std::size(cases));
 }
 
+// Faults that leave an action's fate unknown, and odd replies to actions the
+// exchange performed: what the client reads, and what the book then shows.
+TEST_F(KexsimOrders, UnansweredAndOddReplies) {
+  struct Case {
+    const char* name;
+    FaultType type;
+    bool cancel;            // cancels a resting order, else places one
+    int readError;          // of the read that ends it: 0 a clean close, or ECONNRESET
+    const char* statusLine;  // "" when no reply comes
+    const char* tag;         // "" for an empty body
+    const char* texts[2];    // the message of each reply; a second reply only with reply-twice
+    const char* cookie;
+    bool performed;
+  };
+  const char* accepted = "Заявка будет снята";
+  const char* refused = "Внутренняя ошибка сервера";
+  const Case cases[] = {
+      {"act then close", FaultType::kActThenClose, false, 0, "", "", {}, "", true},
+      {"act then close, cancel", FaultType::kActThenClose, true, 0, "", "", {}, "", true},
+      {"act then reset", FaultType::kActThenReset, false, ECONNRESET, "", "", {}, "", true},
+      {"act then reset, cancel", FaultType::kActThenReset, true, ECONNRESET, "", "", {}, "", true},
+      {"reset unread", FaultType::kResetUnread, false, ECONNRESET, "", "", {}, "", false},
+      {"reset unread, cancel", FaultType::kResetUnread, true, ECONNRESET, "", "", {}, "", false},
+      {"twice", FaultType::kReplyTwice, false, 0, "HTTP/1.0 200 OK", "place-order", {"", refused}, "7", true},
+      {"twice, cancel", FaultType::kReplyTwice, true, 0, "HTTP/1.0 200 OK", "cancel-order", {accepted, ""}, "0",
+       true},
+      {"wrong cookie", FaultType::kWrongCookie, false, 0, "HTTP/1.0 200 OK", "place-order", {""}, "1007", true},
+      {"wrong tag", FaultType::kWrongTag, false, 0, "HTTP/1.0 200 OK", "cancel-order", {""}, "7", true},
+      {"wrong tag, cancel", FaultType::kWrongTag, true, 0, "HTTP/1.0 200 OK", "place-order", {accepted}, "0", true},
+      {"unknown tag", FaultType::kUnknownTag, false, 0, "HTTP/1.0 200 OK", "frobnicate-order", {""}, "7", true},
+      {"empty 500", FaultType::kEmpty500, false, 0, "HTTP/1.0 500 Internal Server Error", "", {""}, "7", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t resting = c.cancel ? placed({}).number : 0;
+    size_t ordersBefore = server.matching().orders("demo", "D-10001").size();
+    size_t logged = server.log().ofKind(kOrderKind).size();
+    server.faults().set(kOrderKind, {c.type, 0, 0, 1});
+    TestClient client(server.plainPort());
+    client.send(getRequest((c.cancel ? cancelUrl(resting) : placeUrl({})) + "&" + session, server.plainPort()));
+    std::string bytes = client.readAll();
+    EXPECT_EQ(client.readError(), c.readError);
+    EXPECT_EQ(server.log().ofKind(kOrderKind).size(), logged + 1);
+    if (c.cancel) {
+      OrderState state = server.matching().order(resting).value_or(SimOrder{}).state;
+      EXPECT_EQ(state, c.performed ? OrderState::kCancelled : OrderState::kOpen);
+    } else {
+      EXPECT_EQ(server.matching().orders("demo", "D-10001").size(), ordersBefore + (c.performed ? 1 : 0));
+    }
+    for (const char* text : c.texts) {
+      if (text == nullptr) break;
+      std::optional<HttpReply> reply = takeReply(bytes);
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_EQ(reply->statusLine, c.statusLine);
+      EXPECT_EQ(reply->body, *c.tag == '\0' ? "" : tagged(c.tag, toCp1251(text)));
+      EXPECT_EQ(reply->header("X-Order-NO-EXT"), c.cookie);
+      int64_t number = c.cancel ? resting : server.matching().orders("demo", "D-10001").back().number;
+      EXPECT_EQ(orderNumberOf(*reply), number);
+    }
+    EXPECT_EQ(bytes, "");
+  }
+}
+
+// A random mix: every request draws with probability 1, none with 0; a fault
+// set for the kind goes first while it lasts, and the draws follow the seed.
+TEST_F(KexsimOrders, RandomFaultMix) {
+  auto cookieOfNext = [&] { return ask(placeUrl({})).header("X-Order-NO-EXT").value_or(""); };
+  server.faults().setRandom(kOrderKind, {{FaultType::kWrongCookie}}, 1.0, 5);
+  EXPECT_EQ(cookieOfNext(), "1007");
+  EXPECT_EQ(cookieOfNext(), "1007");
+  server.faults().set(kOrderKind, {FaultType::kOmitOrderNo, 0, 0, 1});
+  EXPECT_FALSE(ask(placeUrl({})).header("X-Order-NO").has_value());
+  EXPECT_EQ(cookieOfNext(), "1007");
+  server.faults().setRandom(kOrderKind, {{FaultType::kWrongCookie}}, 0.0, 5);
+  EXPECT_EQ(cookieOfNext(), "7");
+  EXPECT_EQ(cookieOfNext(), "7");
+  server.faults().setRandom(kOrderKind, {{FaultType::kWrongCookie}}, 1.0, 5);
+  server.faults().clear(kOrderKind);
+  EXPECT_EQ(cookieOfNext(), "7");
+
+  std::vector<Fault> choices{{FaultType::kWrongTag}, {FaultType::kUnknownTag}, {FaultType::kEmpty500}};
+  FaultTable first;
+  FaultTable second;
+  first.setRandom(kOrderKind, choices, 0.5, 42);
+  second.setRandom(kOrderKind, choices, 0.5, 42);
+  std::set<FaultType> drawn;
+  for (int i = 0; i < 200; ++i) {
+    FaultType type = first.take(kOrderKind).type;
+    EXPECT_EQ(type, second.take(kOrderKind).type);
+    drawn.insert(type);
+  }
+  EXPECT_EQ(drawn.size(), choices.size() + 1);  // each choice, and no fault
+}
+
 TEST_F(KexsimOrders, UnknownSessionRefusedOnBothListeners) {
   for (bool tls : {false, true}) {
     uint16_t port = tls ? server.tlsPort() : server.plainPort();
@@ -545,6 +641,26 @@ TEST_F(KexsimOrdersKeepAlive, OneShotWithoutTheHeader) {
   EXPECT_TRUE(replies.closed());
 }
 
+// Dropping one kind's connections ends the portfolio stream but leaves a
+// keep-alive order connection open for its next request.
+TEST_F(KexsimOrdersKeepAlive, DropsOnlyTheConnectionsOfOneKind) {
+  TestClient orders(server.plainPort());
+  ReplyReader replies(orders);
+  orders.send(keepAlive(placeUrl({})));
+  ASSERT_TRUE(replies.next().has_value());
+  TestClient stream(server.plainPort());
+  stream.send(getRequest(std::string(kPortfolioPath) + "?portfolio=D-10001&" + session, server.plainPort()));
+  ASSERT_FALSE(stream.readSome().empty());
+  server.dropConnections(kPortfolioKind);
+  stream.readAll();
+  EXPECT_EQ(stream.readError(), 0);  // closed by the server, not given up after the read limit
+  orders.send(keepAlive(placeUrl({})));
+  std::optional<HttpReply> next = replies.next();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->body, "<place-order></place-order>");
+  EXPECT_EQ(server.matching().orders("demo", "D-10001").size(), 2u);
+}
+
 // Without a limit every reply keeps the connection, and no Keep-Alive header
 // is sent; the scenario's charset applies to every reply.
 TEST(KexsimOrdersUnlimited, KeepsGoingInTheScenariosCharset) {
@@ -571,7 +687,8 @@ TEST(KexsimOrdersScenario, OrderSettingsAndFaultsAreRead) {
   Scenario s = parseScenario(R"({
     "orders": {"charset": "UTF-8", "keepAliveMax": 3, "keepAliveTimeout": 5},
     "faults": {"order": {"type": "charset", "charset": "windows-1251", "times": 1},
-               "order-error": {"type": "omit-order-no"}}
+               "order-error": {"type": "omit-order-no"},
+               "my-orders": {"type": "list-delay", "delayMs": 500}}
   })");
   EXPECT_EQ(s.orders.charset, "UTF-8");
   EXPECT_EQ(s.orders.keepAliveMax, 3);
@@ -581,7 +698,16 @@ TEST(KexsimOrdersScenario, OrderSettingsAndFaultsAreRead) {
   EXPECT_EQ(s.faults.at("order-error").type, FaultType::kOmitOrderNo);
   EXPECT_EQ(builtInScenario().orders.keepAliveMax, 0);
   EXPECT_EQ(builtInScenario().orders.charset, "CP1251");
-  EXPECT_EQ(faultTypeFromName("close-unanswered"), FaultType::kCloseUnanswered);
+  EXPECT_EQ(s.faults.at("my-orders").type, FaultType::kListDelay);
+  EXPECT_EQ(s.faults.at("my-orders").delayMs, 500);
+  const std::pair<const char*, FaultType> names[] = {
+      {"close-unanswered", FaultType::kCloseUnanswered}, {"reset-unread", FaultType::kResetUnread},
+      {"list-delay", FaultType::kListDelay},             {"act-then-close", FaultType::kActThenClose},
+      {"act-then-reset", FaultType::kActThenReset},      {"reply-twice", FaultType::kReplyTwice},
+      {"wrong-cookie", FaultType::kWrongCookie},         {"wrong-tag", FaultType::kWrongTag},
+      {"unknown-tag", FaultType::kUnknownTag},           {"empty-500", FaultType::kEmpty500},
+  };
+  for (const auto& [name, type] : names) EXPECT_EQ(faultTypeFromName(name), type) << name;
 }
 
 }  // namespace

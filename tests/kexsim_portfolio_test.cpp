@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,43 @@ TEST_F(KexsimPortfolio, ListQueriesEndWithTheEndRecord) {
   EXPECT_EQ(integer(orders.records[0].values[17]), 9);  // the cookie
   EXPECT_EQ(integer(orders.records[0].values[18]), 1);
   EXPECT_EQ(integer(orders.records[2].values[6]), static_cast<int64_t>(OrderState::kOpen));
+}
+
+// Under a list-delay fault the order lists leave out the orders placed less
+// than the delay ago; the synthetic orders count as placed long before.
+TEST_F(KexsimPortfolio, ListDelayLeavesOutOrdersPlacedLately) {
+  server.matching().addSyntheticOrders("demo", "D-10001", 2);
+  int64_t fresh = place(kBuy, kLimit, 1, 200);
+  struct Case {
+    const char* kind;
+    const char* path;
+    LayoutParser (*parser)();
+  };
+  const Case cases[] = {
+      {kMyOrdersKind, "/kx2/get-portfolio-mo-zbin.php?portfolio=D-10001", [] { return listParser(kOrder); }},
+      {kPortfolioMassKind, "/kx2/get-portfolio-all-zbin.php?o_mode=0&portfolio[]=D-10001", massParser},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto numbers = [&](bool delayed) {
+      if (delayed) server.faults().set(c.kind, {FaultType::kListDelay, 0, 60000, 1});
+      LayoutParser parser = c.parser();
+      EXPECT_EQ(deliver(parser, query(c.path), 4096), 0);
+      std::set<int64_t> listed;
+      for (const Record& record : parser.records) {
+        // An order entry's number is the fifth value from its end.
+        if (record.layout.find(kOrder) != std::string::npos) listed.insert(integer(*(record.values.end() - 5)));
+      }
+      return listed;
+    };
+    std::set<int64_t> delayed = numbers(true);
+    std::set<int64_t> all = numbers(false);
+    EXPECT_EQ(delayed.size(), 2u);
+    EXPECT_EQ(all.size(), 3u);
+    EXPECT_FALSE(delayed.contains(fresh));
+    EXPECT_TRUE(all.contains(fresh));
+  }
+  EXPECT_EQ(server.log().ofKind(kMyOrdersKind).size(), 2u);
 }
 
 TEST_F(KexsimPortfolio, AnEmptyListIsTheEndRecordAlone) {

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -61,8 +62,12 @@ class TestClient {
   std::string readSome() {
     char buffer[8192];
     long n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer) : ::recv(fd_, buffer, sizeof buffer, 0);
+    readError_ = n < 0 ? errno : 0;
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
   }
+  // The errno of the last read that failed (plain connections): ECONNRESET
+  // after a reset, EAGAIN after the 10 s limit; 0 when it read or saw the close.
+  int readError() const { return readError_; }
   // Everything until the server closes.
   std::string readAll() {
     std::string all;
@@ -80,6 +85,7 @@ class TestClient {
 
   int fd_ = -1;
   bool connected_ = false;
+  int readError_ = 0;
   SSL_CTX* context_ = nullptr;
   SSL* ssl_ = nullptr;
 };
