@@ -12,11 +12,6 @@
 namespace kx {
 class Session;
 
-// The context each order action hands the library, given back with its result.
-inline constexpr wexel::WContext kPlaceContext = 1;
-inline constexpr wexel::WContext kCancelContext = 2;
-inline constexpr wexel::WContext kMoveContext = 3;
-
 // 64-bit order and trade numbers travel to the host as decimal text.
 inline std::string numberText(int64_t number) {
   char text[24];
@@ -195,6 +190,19 @@ class KxServer::NativeGetMyClosePosListener : public wexel::WexelGetMyClosePosLi
 // reply names. A place that failed on the socket before any reply (no action,
 // no order number, the place's context) is reported as OrderFailed with the
 // error text, so that the host does not wait for an outcome that never comes.
+// The orders lists asked for actions whose replies were lost.
+class KxServer::NativeResolveOrdersListener : public wexel::WexelGetMyOrdersListener {
+ public:
+  explicit NativeResolveOrdersListener(kx::Session& session) : session_(session) {}
+  void onResult(const std::string& portfolio, const std::vector<wexel::WMyOrder>& orders,
+                wexel::WContext context) override;
+  void onError(wexel::WContext context, const std::string& message, int code) override;
+
+ private:
+  kx::Session& session_;
+};
+
+// Order actions: the context is the action's entry in the server's outcomes.
 class KxServer::NativeOrderActionResultListener : public wexel::WexelOrderActionResultListener {
  public:
   explicit NativeOrderActionResultListener(kx::Session& session) : session_(session) {}

@@ -4,6 +4,7 @@
 // hands one action to the instance with the session's order-action adapter;
 // the outcome comes back as an event.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -27,7 +28,44 @@ int64_t orderNumber(const std::string& text) {
   return std::sscanf(text.c_str(), "%lld", &number) == 1 ? number : 0;
 }
 
+struct EnumArgument {
+  const char* name;
+  int value;
+  int last;  // the first is 1
+};
+
+std::string shown(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+constexpr char kBadOrder[] = "Bad order parameters: ";
+
 }  // namespace
+
+// The host's enumerations (Buy to Cover, Market to StopLimit, Day and Gtc),
+// prices as finite numbers (no stop price: NaN), amounts whole and above 0.
+std::string KxServer::placeProblem(KxOrder_Action action, KxOrder_Type type, KxOrder_Validity validity, double price,
+                                   double amount, double stop) {
+  const EnumArgument enums[] = {{"Action", action, KxOrder_Action_Cover},
+                                {"Type", type, KxOrder_Type_StopLimit},
+                                {"Validity", validity, KxOrder_Validity_Gtc}};
+  for (const EnumArgument& e : enums) {
+    if (e.value < 1 || e.value > e.last) {
+      return std::string(kBadOrder) + e.name + " " + std::to_string(e.value) + " is not one of 1 to " +
+             std::to_string(e.last);
+    }
+  }
+  if (!std::isfinite(price)) return std::string(kBadOrder) + "Price " + shown(price) + " is not a finite number";
+  if (!std::isnan(stop) && !std::isfinite(stop)) {
+    return std::string(kBadOrder) + "Stop " + shown(stop) + " is not a finite number";
+  }
+  if (!std::isfinite(amount) || !(amount > 0) || amount != std::floor(amount)) {
+    return std::string(kBadOrder) + "Amount " + shown(amount) + " is not a whole number above 0";
+  }
+  return std::string();
+}
 
 HRESULT KxServer::awaitOrderTurn() {
   kx::OrderThrottle::Clock::duration waited;
@@ -67,11 +105,16 @@ HRESULT KxServer::PlaceOrder(BSTR portfolio, BSTR symbol, KxOrder_Action action,
     if (const HRESULT hr = usableSession(&session); FAILED(hr)) return hr;
     if (const HRESULT hr = knownPortfolio(code); FAILED(hr)) return hr;
     if (const HRESULT hr = exchangeOf(name, &exchange); FAILED(hr)) return hr;
+    if (const std::string problem = placeProblem(action, type, validity, price, amount, stop); !problem.empty()) {
+      return refuse("%s", problem.c_str());
+    }
     if (const HRESULT hr = awaitOrderTurn(); FAILED(hr)) return hr;
+    const wexel::WContext context =
+        orderOutcomes_.open({kx::OrderActionKind::kPlace, session.get(), code, static_cast<int32_t>(cookie), 0, price});
     // The library takes the stop price before the amount.
     session->instance().placeOrder(code, exchange, name, action, type, validity, kNoCondition, price, stop, amount,
                                    std::string(), std::string(), 0.0, kNotFillOrKill,
-                                   static_cast<wexel::WCookie>(cookie), kx::kPlaceContext, asyncOrders_,
+                                   static_cast<wexel::WCookie>(cookie), context, asyncOrders_,
                                    &session->orderActionListener);
     return S_OK;
   } catch (const std::bad_alloc&) {
@@ -96,7 +139,9 @@ HRESULT KxServer::CancelOrder(BSTR portfolio, BSTR symbol, BSTR orderid) {
     const int64_t number = orderNumber(order);
     if (number == 0) return refuse("Cancel failed, bad orderId %s", kx::echoed(order).c_str());
     if (const HRESULT hr = awaitOrderTurn(); FAILED(hr)) return hr;
-    session->instance().cancelOrder(code, exchange, name, kBasicOrder, number, kx::kCancelContext, asyncOrders_,
+    const wexel::WContext context =
+        orderOutcomes_.open({kx::OrderActionKind::kCancel, session.get(), code, 0, number, 0.0});
+    session->instance().cancelOrder(code, exchange, name, kBasicOrder, number, context, asyncOrders_,
                                     &session->orderActionListener);
     return S_OK;
   } catch (const std::bad_alloc&) {
@@ -117,8 +162,13 @@ HRESULT KxServer::MoveOrder(BSTR portfolio, BSTR orderid, DOUBLE targetPrice) {
     if (const HRESULT hr = knownPortfolio(code); FAILED(hr)) return hr;
     const int64_t number = orderNumber(order);
     if (number == 0) return refuse("Move failed, bad orderId %s", kx::echoed(order).c_str());
+    if (!std::isfinite(targetPrice)) {
+      return refuse("Bad order parameters: TargetPrice %s is not a finite number", shown(targetPrice).c_str());
+    }
     if (const HRESULT hr = awaitOrderTurn(); FAILED(hr)) return hr;
-    session->instance().moveOrder(code, number, targetPrice, kNotForced, kx::kMoveContext, asyncOrders_,
+    const wexel::WContext context =
+        orderOutcomes_.open({kx::OrderActionKind::kMove, session.get(), code, 0, number, targetPrice});
+    session->instance().moveOrder(code, number, targetPrice, kNotForced, context, asyncOrders_,
                                   &session->orderActionListener);
     return S_OK;
   } catch (const std::bad_alloc&) {

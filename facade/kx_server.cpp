@@ -54,7 +54,10 @@ kx::ModuleLockHolder::~ModuleLockHolder() { CQuarnel3Module::instance().unlock()
 
 KxServer::KxServer() : inner_(*this), outer_(&inner_) {}
 
-KxServer::~KxServer() { replaceSession(nullptr); }
+KxServer::~KxServer() {
+  orderOutcomes_.stop();
+  replaceSession(nullptr);
+}
 
 HRESULT KxServer::create(IUnknown* outer, REFIID iid, void** object) {
   KxServer* server = new (std::nothrow) KxServer();

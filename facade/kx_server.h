@@ -12,6 +12,7 @@
 
 #include "kx_dispatch.h"
 #include "kx_events.h"
+#include "kx_order_outcomes.h"
 #include "kx_order_throttle.h"
 #include "kx_reconnector.h"
 #include "kx_settings.h"
@@ -60,6 +61,7 @@ class KxServer final : private kx::ModuleLockHolder,
   class NativeGetMyOrdersListener;
   class NativeGetMyTradesListener;
   class NativeGetMyClosePosListener;
+  class NativeResolveOrdersListener;
 
   // The class factory's creation: stand-alone, or aggregated when `outer` is
   // given (then `iid` must be IID_IUnknown).
@@ -136,6 +138,7 @@ class KxServer final : private kx::ModuleLockHolder,
   void releaseInternal();
 
   kx::Tables& tables() { return tables_; }
+  kx::OrderOutcomes& orderOutcomes() { return orderOutcomes_; }
 
   // A session ended without the host asking: Disconnected (once per loss),
   // then, with autoReconnect, a new logon after the backoff delay. Nothing
@@ -208,6 +211,10 @@ class KxServer final : private kx::ModuleLockHolder,
   // GetMyOrders, GetMyTrades and GetMyClosePos once their INFO line is written.
   HRESULT portfolioQuery(BSTR portfolio, const std::string& code, const kx::QueryRule& rule);
   HRESULT exchangeOf(const std::string& symbol, std::string* exchange);
+  kx::OrderOutcomes::Hooks outcomeHooks();
+  // The order action's own checks: the text naming the argument, or empty.
+  static std::string placeProblem(KxOrder_Action action, KxOrder_Type type, KxOrder_Validity validity, double price,
+                                  double amount, double stop);
 
   InnerUnknown inner_;
   IUnknown* outer_;
@@ -241,6 +248,7 @@ class KxServer final : private kx::ModuleLockHolder,
   std::atomic<bool> reconnecting_{false};  // the current session comes from a reconnect attempt
   std::atomic<bool> cameUp_{false};        // a session of the last connect reached Connected
   kx::SubscriptionList subscriptions_;
+  kx::OrderOutcomes orderOutcomes_{*this, outcomeHooks()};
   // Last, so that it is destroyed first: its thread stops before anything
   // an attempt uses goes.
   kx::Reconnector reconnector_{[this] { reconnectAttempt(); }};

@@ -46,6 +46,7 @@ class Session {
   KxServer::NativeGetMyOrdersListener myOrdersListener{*this};
   KxServer::NativeGetMyTradesListener myTradesListener{*this};
   KxServer::NativeGetMyClosePosListener myClosePosListener{*this};
+  KxServer::NativeResolveOrdersListener resolveOrdersListener{*this};
 
  private:
   Session(KxServer& server, wexel::WexelInstance* instance) : server_(&server), instance_(instance) {}

@@ -71,6 +71,21 @@ void KxServer::replaceSession(std::shared_ptr<kx::Session> next) {
   if (!old) return;
   orderThrottle_.cancel();  // order actions still waiting for their turn are not sent
   old->detach();
+  orderOutcomes_.sessionGone(old.get());
+}
+
+kx::OrderOutcomes::Hooks KxServer::outcomeHooks() {
+  return {
+      [this] {
+        std::shared_ptr<kx::Session> session = currentSession();
+        return session && session->securitiesLoaded() ? session : nullptr;
+      },
+      [this] { return autoReconnect_.load() && cameUp_.load() && reconnector_.active(); },
+      [this](const kx::Session* session, const std::string& message) {
+        const std::shared_ptr<kx::Session> current = currentSession();
+        if (current && current.get() == session) kx::endSession(*current, message);
+      },
+  };
 }
 
 bool KxServer::isCurrent(const kx::Session* session) {
@@ -158,6 +173,9 @@ HRESULT KxServer::openAndLogon(bool byHost) {
   asyncOrders_ = settings_.read("asyncSocketConnectionMode") == "yes";
   orderStreaming_ = settings_.read("useOrderStreaming") == "yes";
   orderThrottle_.setRate(std::atoi(settings_.read("maxOrdersPerSecond").c_str()));
+  const std::string window = settings_.read("orderResolveMs");
+  orderOutcomes_.configure(settings_.read("resolveLostOrders") != "no",
+                           window.empty() ? 15000 : std::atoi(window.c_str()));
   if (orderStreaming_) session->instance().setOrderStreamingListener(&session->orderActionListener);
   replaceSession(session);
   logon(*session);
@@ -230,6 +248,7 @@ HRESULT KxServer::disconnect() {
   replaceSession(nullptr);
   openSession();
   fireDisconnected("Disconnected by user");
+  orderOutcomes_.abandonAll();
   Utils::logInfo("Disconnected by user..");
   return S_OK;
 }

@@ -162,7 +162,7 @@ TEST_F(InstanceOrders, ServerFailuresReachTheListenerWithTheCookie) {
   } cases[] = {
       {kexsim::FaultType::kStatus, 403, "error cookie=21 context=1 -1001 Forbidden"},
       {kexsim::FaultType::kStatus, 500, "place-order D-10001 cookie=21 context=1 [Внутренняя ошибка сервера]"},
-      {kexsim::FaultType::kCloseUnanswered, 0, std::string("error cookie=21 context=1 0 ") + kTextClosedBeforeReply},
+      {kexsim::FaultType::kCloseUnanswered, 0, std::string("error cookie=21 context=1 -1005 Order reply lost: ") + kTextClosedBeforeReply},
   };
   for (const Case& c : cases) {
     kexsim::Fault fault;
@@ -197,9 +197,9 @@ TEST_F(InstanceOrders, RefusedBeforeAnythingIsSent) {
   };
   EXPECT_EQ(early.events(), notAuthorized);
   const std::vector<std::string> badOrders = {
-      "error cookie=4 context=1 -1001 Bad order parameters",
-      "error cookie=6 context=1 -1001 Bad order parameters",
-      "error cookie=8 context=1 -1001 Bad order parameters",
+      "error cookie=4 context=1 -1004 Order action not sent: Bad order parameters: the order cannot be written as a URL",
+      "error cookie=6 context=1 -1004 Order action not sent: Bad order parameters: amount nan is not a finite number",
+      "error cookie=8 context=1 -1004 Order action not sent: Bad order parameters: the order cannot be written as a URL",
   };
   EXPECT_EQ(bad.events(), badOrders);
   EXPECT_TRUE(server->log().ofKind("order").empty());
@@ -219,9 +219,9 @@ TEST_F(InstanceOrders, StreamingOrdersShareKeepAliveConnectionsUpToTheServersLim
     for (WCookie cookie : {31u, 32u, 33u}) EXPECT_TRUE(place("SBER", 1, 1, 0, cookie, 1, &results));
     ASSERT_TRUE(streamed.waitFor("place-order", 3)) << max;
     const std::vector<std::string> expected = {
-        "place-order  cookie=31 context=0 []",
-        "place-order  cookie=32 context=0 []",
-        "place-order  cookie=33 context=0 []",
+        "place-order  cookie=31 context=1 []",
+        "place-order  cookie=32 context=1 []",
+        "place-order  cookie=33 context=1 []",
     };
     EXPECT_EQ(streamed.events(), expected);
     EXPECT_TRUE(results.events().empty());

@@ -205,15 +205,14 @@ struct FailedPlaceCase {
   const char* outcome;  // the event that reports the failure
 };
 
-// On its own connection the place hears of the failure as a result without
-// an action: OrderFailed, cookie as given, no order number, during the call
-// when the connect blocks. The streaming channel reports it as an error of the
-// session.
+// A place whose connection cannot be made was never sent: OrderFailed, cookie
+// as given, no order number, during the call when the connect blocks; on the
+// streaming channel too, and the session stays.
 const FailedPlaceCase kFailedPlaces[] = {
     {"one-shot", "", "9", "OrderFailed"},
     {"one-shot, cookie 0", "", "0", "OrderFailed"},
     {"one-shot, blocking connect", "ConfigureClient asyncSocketConnectionMode=no\n", "9", "OrderFailed"},
-    {"streaming", "ConfigureClient useOrderStreaming=yes\n", "9", "Disconnected"},
+    {"streaming", "ConfigureClient useOrderStreaming=yes\n", "9", "OrderFailed"},
 };
 
 TEST(KxcliOrders, APlaceWhoseConnectionFailsIsReportedOnce) {
@@ -281,15 +280,16 @@ TEST(KxcliOrders, OrderCommandsEndOnceTheirOutcomeHasArrived) {
     EXPECT_EQ(r.lines.back(), c.outcome);
     EXPECT_EQ(r.lines.size(), 4u);
   }
-  // The session's end ends the command too.
+  // An order server out of reach ends the command with the failure, not the session.
   Simulator unreachable(unreachableOrders(closedPort()));
   auto args = unreachable.connection();
   args.insert(args.begin(), {"--config", "useOrderStreaming=yes"});
   args.insert(args.end(), {"place", "D-10001", "SBER", "Buy", "Market", "Day", "0", "1", "0", "1"});
   const Result r = run(home, args);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.events("Disconnected").size(), 1u);
-  EXPECT_TRUE(r.events("OrderFailed").empty());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.events("Disconnected").empty());
+  ASSERT_EQ(r.events("OrderFailed").size(), 1u);
+  EXPECT_NE(r.events("OrderFailed")[0].find("Order action not sent: "), std::string::npos) << r.events("OrderFailed")[0];
 }
 
 }  // namespace

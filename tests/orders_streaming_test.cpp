@@ -2,6 +2,7 @@
 // the test says so: the pacing of one connection, the keep-alive limit, a
 // reply without the order number, orders lost with their connection, and a
 // stop with actions still queued.
+#include <set>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -120,7 +121,7 @@ TEST(OrdersStreaming, TheSecondRequestWaitsForTheFirstReplyTheThirdDoesNot) {
   });
   Recorder listener;
   Channel channel(server.address(), &listener);
-  for (WCookie cookie : {1u, 2u, 3u}) EXPECT_TRUE(channel.get()->place(order(cookie)));
+  for (WCookie cookie : {1u, 2u, 3u}) EXPECT_TRUE(channel.get()->place(order(cookie), cookie));
   ASSERT_TRUE(eventually([&] { return listener.count() == 3; }));
   std::lock_guard<std::mutex> hold(seenMutex);
   ASSERT_EQ(seen.size(), 4u);
@@ -150,7 +151,7 @@ TEST(OrdersStreaming, TheKeepAliveLimitOpensANewConnection) {
   });
   Recorder listener;
   Channel channel(server.address(), &listener);
-  for (WCookie cookie : {1u, 2u, 3u}) channel.get()->place(order(cookie));
+  for (WCookie cookie : {1u, 2u, 3u}) channel.get()->place(order(cookie), cookie);
   ASSERT_TRUE(eventually([&] { return listener.count() == 3; }));
   EXPECT_EQ(server.accepted(), 2);
   EXPECT_EQ(listener.lines(), (std::vector<std::string>{"place-order 2001 1 []", "place-order 2002 2 []",
@@ -176,10 +177,10 @@ TEST(OrdersStreaming, AReplyWithoutTheOrderNumberKeepsTheLastOne) {
   });
   Recorder listener;
   Channel channel(server.address(), &listener);
-  channel.get()->place(order(1));
-  channel.get()->move("P1", 3001, 99.5);
+  channel.get()->place(order(1), 1);
+  channel.get()->move("P1", 3001, 99.5, 0);
   ASSERT_TRUE(eventually([&] { return listener.count() == 2; }));
-  EXPECT_EQ(listener.lines()[1], "move-order 3001 1 [Too late]");
+  EXPECT_EQ(listener.lines()[1], "move-order 3001 0 [Too late]");  // a move has no cookie
   std::lock_guard<std::mutex> hold(mutex);
   EXPECT_NE(moveRequest.find("GET /kx2/move-order.php?portfolio=P1&orderno=3001&price=99.500000&forced=0&"),
             std::string::npos);
@@ -199,26 +200,39 @@ TEST(OrdersStreaming, OrdersLostWithTheirConnectionAreReportedAndTheNextOneRecon
   });
   Recorder listener;
   Channel channel(server.address(), &listener);
-  channel.get()->place(order(41));
+  channel.get()->place(order(41), 41);
   ASSERT_TRUE(eventually([&] { return listener.count() == 1; }));
-  EXPECT_EQ(listener.lines()[0], std::string("error 41 0 ") + kTextClosedBeforeReply);
-  channel.get()->place(order(42));
+  EXPECT_EQ(listener.lines()[0], "error 41 " + std::to_string(kErrorOutcomeUnknown) + " " + kTextReplyLost + ": " +
+                                     kTextClosedBeforeReply);
+  channel.get()->place(order(42), 42);
   ASSERT_TRUE(eventually([&] { return listener.count() == 2; }));
   EXPECT_EQ(listener.lines()[1], "place-order 4001 42 []");
   EXPECT_EQ(server.accepted(), 2);
 }
 
 // Stopping the channel while its thread waits for a reply that never comes
-// returns at once; what was queued is dropped.
+// returns at once; every action ends in one report: those written as lost,
+// those still queued as not sent.
 TEST(OrdersStreaming, ReleasingWithActionsQueuedNeverWaitsForTheServer) {
   LoopbackServer server([&](Peer& peer) { peer.readSome(3000); });  // reads, never answers
   Recorder listener;
   auto channel = std::make_unique<Channel>(server.address(), &listener);
-  for (WCookie cookie = 1; cookie <= 20; ++cookie) channel->get()->place(order(cookie));
+  for (WCookie cookie = 1; cookie <= 20; ++cookie) channel->get()->place(order(cookie), cookie);
   std::this_thread::sleep_for(100ms);
   const auto start = std::chrono::steady_clock::now();
   channel.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  ASSERT_TRUE(eventually([&] { return listener.count() == 20; })) << listener.count();
+  std::set<std::string> cookies;
+  size_t ended = 0;
+  for (const std::string& line : listener.lines()) {
+    cookies.insert(line.substr(0, line.find(' ', 6)));
+    const bool notSent = line.find(kTextNotSent) != std::string::npos;
+    const bool lost = line.find(kTextReplyLost) != std::string::npos;
+    if (notSent != lost) ++ended;
+  }
+  EXPECT_EQ(cookies.size(), 20u);
+  EXPECT_EQ(ended, 20u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 namespace wexel {
 
 enum WErrorCode : int {
+  kErrorOutcomeUnknown = -1005,  // order actions: the request left, its reply was lost; the server may have acted
+  kErrorNotSent = -1004,         // order actions: refused or failed before the request left; the server did not act
   kErrorForbidden = -1003,      // HTTP 403, logged only: listeners see kErrorMalformed
   kErrorNotAuthorized = -1002,  // not logged on, or refused by the server (HTTP 401, an error reply body)
   kErrorMalformed = -1001,      // malformed reply, parse error, or an HTTP status the request does not accept
@@ -26,6 +28,8 @@ inline constexpr char kTextBadHttpResponse[] = "Bad http response";
 inline constexpr char kTextClosedByServer[] = "Connection closed by server";
 inline constexpr char kTextBadParameter[] = "Bad request parameter";
 inline constexpr char kTextBadOrderParameters[] = "Bad order parameters";
+inline constexpr char kTextNotSent[] = "Order action not sent";  // ": " and the reason follow
+inline constexpr char kTextReplyLost[] = "Order reply lost";        // ": " and the reason follow
 inline constexpr char kTextClosedBeforeReply[] = "Connection closed before the reply";
 inline constexpr char kTextSilentServer[] = "No data from server";  // " for N s" (or " for N ms") follows
 inline constexpr char kTextHeaderTooLong[] = "Reply header too long: no end of header in 8191 bytes";

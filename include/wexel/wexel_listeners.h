@@ -78,8 +78,11 @@ class WexelPortfolioListener {
 
 class WexelOrderActionResultListener {
  public:
-  // reserved is always null; action is the reply's tag ("place-order", ...)
-  // or empty when the request failed on the socket; message is empty on success.
+  // reserved is always null; action is the reply's tag ("place-order", ...);
+  // message is empty on success. An action that gets no valid reply ends in
+  // onError instead: kErrorNotSent when it surely never reached the server,
+  // kErrorOutcomeUnknown when it left and its reply was lost, kErrorMalformed
+  // for an HTTP refusal. Each action ends in exactly one of these calls.
   virtual void onActionResult(void* reserved, const std::string& portfolio, const std::string& exchange,
                               const std::string& security, int64_t orderNo, const std::string& message,
                               const std::string& action, WCookie cookie, WContext context) = 0;

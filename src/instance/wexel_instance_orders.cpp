@@ -2,14 +2,30 @@
 // order channel when a streaming listener is set or the caller gives none;
 // otherwise, and always for take-stop, iceberg and expiry orders, each action
 // is a one-shot request to the order endpoint. An order that cannot be
-// expressed as a URL is refused before anything is sent.
+// expressed as a URL, or whose arguments are out of their tables or not
+// finite numbers, is refused before anything is sent (kErrorNotSent).
 #include "instance/wexel_instance_reports.h"
 #include "instance/wexel_winstance.h"
 #include "orders/wexel_cancel_order_request.h"
 #include "orders/wexel_move_order_request.h"
+#include "orders/wexel_order_checks.h"
 #include "orders/wexel_place_order_request.h"
 
 namespace wexel {
+
+namespace {
+
+constexpr char kProblemNoUrl[] = "the order cannot be written as a URL (a text with characters a URL cannot carry, "
+                                 "a required price missing, or too long)";
+
+// An action refused before anything was sent. Always false.
+template <typename Report>
+bool refuseBadOrder(Report report, const std::string& problem) {
+  report(badOrderText(problem), kErrorNotSent);
+  return false;
+}
+
+}  // namespace
 
 bool WInstance::setOrderStreamingListener(WexelOrderActionResultListener* listener) {
   ordersStreaming_.setListener(listener);
@@ -28,10 +44,7 @@ template <typename Factory, typename Report>
 bool WInstance::sendOrderAction(Factory& factory, Report report, bool asyncConnect) {
   WConnectionManager* manager = manager_;
   if (!manager) return false;
-  if (!factory.valid()) {
-    report(kTextBadOrderParameters, kErrorMalformed);
-    return false;
-  }
+  if (!factory.valid()) return refuseBadOrder(report, kProblemNoUrl);
   return manager->createAndSend(factory, nullptr, asyncConnect);
 }
 
@@ -45,10 +58,11 @@ bool WInstance::placeOrder(const std::string& portfolio, const std::string& exch
   const WPlaceOrderFields order{portfolio, exchange,         security,          action,         type,
                                 validity,  condition,        price,             stopPrice,      amount,
                                 conditionExchange, conditionSecurity, conditionPrice, fokMode, cookie};
+  if (const std::string problem = placeOrderProblem(order); !problem.empty()) return refuseBadOrder(report, problem);
   WConnectionManager* manager = manager_;
   if (manager && streams(listener)) {
-    if (placeOrderUrl(order).empty()) return refuseBadOrder(report);
-    return streamingChannel(*manager)->place(order);
+    if (placeOrderUrl(order).empty()) return refuseBadOrder(report, kProblemNoUrl);
+    return streamingChannel(*manager)->place(order, context);
   }
   const OrderRoute route = orderRoute();
   WPlaceOrderFactory factory(order, context, listener, route.endpoint, route.tls);
@@ -63,6 +77,9 @@ bool WInstance::placeTakestopOrder(const std::string& portfolio, const std::stri
   if (!loggedOn_) return refuseNotLoggedOn(report);
   const WTakestopOrderFields order{portfolio, exchange,  security, action, validity, priceTake,
                                    priceLimit, stopPrice, amount,   cookie};
+  if (const std::string problem = takestopOrderProblem(order); !problem.empty()) {
+    return refuseBadOrder(report, problem);
+  }
   const OrderRoute route = orderRoute();
   WPlaceTakestopOrderFactory factory(order, context, listener, route.endpoint, route.tls);
   return sendOrderAction(factory, report, asyncConnect);
@@ -75,6 +92,7 @@ bool WInstance::placeIcebergOrder(const std::string& portfolio, const std::strin
   const auto report = orderReport(listener, cookie, context);
   if (!loggedOn_) return refuseNotLoggedOn(report);
   const WIcebergOrderFields order{portfolio, exchange, security, action, validity, price, amount, amountStep};
+  if (const std::string problem = icebergOrderProblem(order); !problem.empty()) return refuseBadOrder(report, problem);
   const OrderRoute route = orderRoute();
   WPlaceIcebergOrderFactory factory(order, cookie, context, listener, route.endpoint, route.tls);
   return sendOrderAction(factory, report, asyncConnect);
@@ -86,6 +104,7 @@ bool WInstance::placeExpireOrder(const std::string& portfolio, const std::string
   const auto report = orderReport(listener, cookie, context);
   if (!loggedOn_) return refuseNotLoggedOn(report);
   const WExpireOrderFields order{portfolio, exchange, security, amount};
+  if (const std::string problem = expireOrderProblem(order); !problem.empty()) return refuseBadOrder(report, problem);
   const OrderRoute route = orderRoute();
   WPlaceExpireOrderFactory factory(order, cookie, context, listener, route.endpoint, route.tls);
   return sendOrderAction(factory, report, asyncConnect);
@@ -96,10 +115,13 @@ bool WInstance::moveOrder(const std::string& portfolio, int64_t orderNo, double 
                           bool asyncConnect, WexelOrderActionResultListener* listener) {
   const auto report = orderReport(listener, 0, context);
   if (!loggedOn_) return refuseNotLoggedOn(report);
+  if (const std::string problem = moveOrderProblem(orderNo, price); !problem.empty()) {
+    return refuseBadOrder(report, problem);
+  }
   WConnectionManager* manager = manager_;
   if (manager && streams(listener)) {
-    if (moveOrderUrl(portfolio, orderNo, price, 0).empty()) return refuseBadOrder(report);
-    return streamingChannel(*manager)->move(portfolio, orderNo, price);
+    if (moveOrderUrl(portfolio, orderNo, price, 0).empty()) return refuseBadOrder(report, kProblemNoUrl);
+    return streamingChannel(*manager)->move(portfolio, orderNo, price, context);
   }
   const OrderRoute route = orderRoute();
   WMoveOrderFactory factory(portfolio, orderNo, price, forced, context, listener, route.endpoint, route.tls);
@@ -111,10 +133,15 @@ bool WInstance::cancelOrder(const std::string& portfolio, const std::string& exc
                             WexelOrderActionResultListener* listener) {
   const auto report = orderReport(listener, 0, context);
   if (!loggedOn_) return refuseNotLoggedOn(report);
+  if (const std::string problem = cancelOrderProblem(orderKind, orderNo); !problem.empty()) {
+    return refuseBadOrder(report, problem);
+  }
   WConnectionManager* manager = manager_;
   if (manager && streams(listener)) {
-    if (cancelOrderUrl(portfolio, exchange, security, orderKind, orderNo).empty()) return refuseBadOrder(report);
-    return streamingChannel(*manager)->cancel(portfolio, exchange, security, orderKind, orderNo);
+    if (cancelOrderUrl(portfolio, exchange, security, orderKind, orderNo).empty()) {
+      return refuseBadOrder(report, kProblemNoUrl);
+    }
+    return streamingChannel(*manager)->cancel(portfolio, exchange, security, orderKind, orderNo, context);
   }
   const OrderRoute route = orderRoute();
   WCancelOrderFactory factory(portfolio, exchange, security, orderKind, orderNo, context, listener, route.endpoint,

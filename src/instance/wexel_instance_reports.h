@@ -55,11 +55,4 @@ bool refuseNotLoggedOn(Report report) {
   return false;
 }
 
-// An order that cannot be expressed as a URL: nothing is sent. Always false.
-template <typename Report>
-bool refuseBadOrder(Report report) {
-  report(kTextBadOrderParameters, kErrorMalformed);
-  return false;
-}
-
 }  // namespace wexel

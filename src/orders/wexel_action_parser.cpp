@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/wexel_log.h"
 #include "core/wexel_text.h"
 
 namespace wexel {
@@ -25,7 +26,9 @@ WActionParser::WActionParser(WexelOrderActionResultListener* listener, const std
       security_(security),
       orderNo_(orderNo),
       cookie_(cookie),
-      context_(context) {}
+      context_(context),
+      ownOrderNo_(orderNo),
+      ownCookie_(cookie) {}
 
 // Header names are compared exactly, case included: the server's spelling.
 int WActionParser::onHeaderField(const char* name, const char* value) {
@@ -74,13 +77,27 @@ void WActionParser::report(size_t tagEnd, size_t messageEnd) {
     message = convertCharset(message, charset_.c_str(), kServerCodePage);
   }
   replied_ = true;
+  if (expectation_.tag) {
+    const std::string why = rejection(tag, message);
+    if (!why.empty()) {
+      logWarning("Order reply ignored (%s): tag '%s', order %lld, cookie %u, text '%s'", why.c_str(), tag.c_str(),
+                 static_cast<long long>(orderNo_), cookie_, message.c_str());
+      return;
+    }
+  }
   answered_ = true;
-  // The observer first: once the listener has the reply, a caller may close
-  // the channel, which must not count this order as still waiting.
-  if (observer_) observer_->onActionReply(orderNo_, cookie_);
   if (listener_) {
     listener_->onActionResult(nullptr, portfolio_, exchange_, security_, orderNo_, message, tag, cookie_, context_);
   }
+}
+
+std::string WActionParser::rejection(const std::string& tag, const std::string& message) const {
+  if (answered_.load()) return "a reply came already";
+  if (tag != expectation_.tag) return std::string("not a reply to ") + expectation_.tag;
+  if (expectation_.sameCookie && cookie_ != ownCookie_) return "another cookie";
+  if (expectation_.sameOrderNo && orderNo_ != ownOrderNo_) return "another order";
+  if (status500_ && message.empty()) return "status 500 without a text";
+  return std::string();
 }
 
 // Ready for the next reply on the same connection, with or without a listener.
@@ -90,6 +107,7 @@ void WActionParser::nextReply() {
   bodyTaken_ = 0;
   contentLength_ = 0;
   replied_ = false;
+  status500_ = false;
 }
 
 int WActionParser::onError(int code, const char* text) {
@@ -99,7 +117,10 @@ int WActionParser::onError(int code, const char* text) {
 }
 
 int WActionParser::onErrorResponse(const char* text, int count, const char* status, const char* reason) {
-  if (std::strcmp(status, "500") == 0) return 0;
+  if (std::strcmp(status, "500") == 0) {
+    status500_ = true;
+    return 0;
+  }
   return WexelParser::onErrorResponse(text, count, status, reason);
 }
 

@@ -14,12 +14,14 @@
 
 namespace wexel {
 
-// Told of every reply the parser reported, in order (the streaming channel
-// matches replies to the actions it sent).
-class WActionReplyObserver {
- public:
-  virtual void onActionReply(int64_t orderNo, WCookie cookie) = 0;
-  virtual ~WActionReplyObserver() = default;
+// What a one-shot request's single reply must be to count: the tag of its own
+// action, its own cookie (places), its own order number (cancels), and not a
+// status 500 without a refusal text (that is no success). Anything else is
+// logged and ignored, and so is every reply after the first valid one.
+struct WReplyExpectation {
+  const char* tag = nullptr;  // null: no checks (the streaming channel checks for itself)
+  bool sameCookie = false;
+  bool sameOrderNo = false;
 };
 
 class WActionParser : public WexelParser {
@@ -37,11 +39,13 @@ class WActionParser : public WexelParser {
   // base behaviour (reported with its reason, the channel closes).
   int onErrorResponse(const char* text, int count, const char* status, const char* reason) override;
 
-  void setObserver(WActionReplyObserver* observer) { observer_ = observer; }
+  void expect(const WReplyExpectation& expectation) { expectation_ = expectation; }
   // Whether any outcome (a reply or an error) reached the listener.
   bool answered() const { return answered_.load(); }
   // True for the first caller only: who reports an outcome that is not a reply.
   bool claimOutcome() { return !answered_.exchange(true); }
+  // The reply being reported came with status 500.
+  bool status500() const { return status500_; }
   int64_t orderNo() const { return orderNo_; }
   WCookie cookie() const { return cookie_; }
   const std::string& charset() const { return charset_; }
@@ -50,6 +54,8 @@ class WActionParser : public WexelParser {
   // The message is complete in body_: tell the listener and the observer.
   void report(size_t tagEnd, size_t messageEnd);
   void nextReply();
+  // Why the reply must not count (empty when it counts).
+  std::string rejection(const std::string& tag, const std::string& message) const;
 
   WexelOrderActionResultListener* listener_;
   std::string portfolio_;
@@ -60,11 +66,14 @@ class WActionParser : public WexelParser {
   int64_t orderNo_;
   WCookie cookie_;
   WContext context_;
+  const int64_t ownOrderNo_;
+  const WCookie ownCookie_;
+  WReplyExpectation expectation_;
+  bool status500_ = false;  // the current reply came with status 500
   int32_t contentLength_ = 0;
   int64_t bodyTaken_ = 0;  // bytes of the current reply's body taken so far
   bool replied_ = false;   // the current reply was reported
   std::atomic<bool> answered_{false};
-  WActionReplyObserver* observer_ = nullptr;
 };
 
 }  // namespace wexel

@@ -10,8 +10,8 @@
 
 namespace wexel {
 
-inline constexpr WOrderSource kCancelOrderSource = {"src/wexel_cancel_order_request", 62};
-inline constexpr WOrderSource kOrderErrorSource = {"src/wexel_cancel_order_request", 22};
+inline constexpr WOrderSource kCancelOrderSource = {"src/wexel_cancel_order_request", 62, {"cancel-order", false, true}};
+inline constexpr WOrderSource kOrderErrorSource = {"src/wexel_cancel_order_request", 22, {}};
 
 template <typename Tag>
 class WCancelOrderRequest : public WOrderActionRequest<Tag> {

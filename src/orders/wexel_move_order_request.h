@@ -7,7 +7,7 @@
 
 namespace wexel {
 
-inline constexpr WOrderSource kMoveOrderSource = {"src/wexel_move_order_request", 46};
+inline constexpr WOrderSource kMoveOrderSource = {"src/wexel_move_order_request", 46, {"move-order", false, false}};
 
 template <typename Tag>
 class WMoveOrderRequest : public WOrderActionRequest<Tag> {

@@ -4,6 +4,7 @@
 // for the socket-error log line.
 #pragma once
 
+#include <atomic>
 #include <cinttypes>
 #include <string>
 
@@ -24,11 +25,12 @@ struct WOrderReportFields {
   WContext context = 0;
 };
 
-// Where the socket-error log line says it comes from: fixed texts and numbers
-// that log readers match.
+// Where the socket-error log line says it comes from (fixed texts and numbers
+// that log readers match), and what the one reply must be.
 struct WOrderSource {
   const char* name;
   int line;
+  WReplyExpectation reply;
 };
 
 template <typename Tag>
@@ -36,40 +38,46 @@ class WOrderActionRequest : public WGetRequest<Tag> {
  public:
   WOrderActionRequest(WConnectionManager* manager, const sockaddr_in& server, WexelOrderActionResultListener* listener,
                       const WOrderReportFields& order, WOrderSource source)
-      : WGetRequest<Tag>(manager, newParser(listener, order), server),
+      : WGetRequest<Tag>(manager, newParser(listener, order, source), server),
         listener_(listener),
         order_(order),
         source_(source) {}
 
-  // A socket error reaches the listener as a result with no action and the
-  // error text; the server closing before any reply, or staying silent, leaves
-  // the order's fate unknown, which the listener hears as an error (code 0 or
-  // -1). After a reply the close is the normal end and says nothing.
+  // From the first byte handed to the socket the server may act on the order.
+  bool sendBuffer() override {
+    if (this->isConnected()) written_.store(true);
+    return WGetRequest<Tag>::sendBuffer();
+  }
+
+  // No valid reply: an action that never left (refused, reset or failed TLS
+  // before the request was written) surely did nothing; one that left may
+  // have been carried out, and its outcome is unknown. After a reply the
+  // close is the normal end and says nothing.
   void onError(int code, const std::string& text) override {
     if (code != kErrorClosed) this->logSocketError(text, code, source_.name, source_.line);
     if (!actionParser()->claimOutcome() || !listener_) return;
-    const std::string where = this->addressSuffix();
-    if (code == kErrorClosed) {
-      listener_->onError(order_.cookie, order_.context, kTextClosedBeforeReply + where, kErrorClosed);
+    const std::string reason = (code == kErrorClosed ? std::string(kTextClosedBeforeReply) : text) + this->addressSuffix();
+    if (!written_.load()) {
+      listener_->onError(order_.cookie, order_.context, std::string(kTextNotSent) + ": " + reason, kErrorNotSent);
       return;
     }
-    if (code == kErrorTimeout) {  // no reply: the order's fate is unknown, as after a close
-      listener_->onError(order_.cookie, order_.context, text + where, kErrorTimeout);
-      return;
-    }
-    listener_->onActionResult(nullptr, order_.portfolio, order_.exchange, order_.security, order_.orderNo,
-                              text + where, std::string(), order_.cookie, order_.context);
+    listener_->onError(order_.cookie, order_.context, std::string(kTextReplyLost) + ": " + reason,
+                       kErrorOutcomeUnknown);
   }
 
  private:
-  static WActionParser* newParser(WexelOrderActionResultListener* listener, const WOrderReportFields& o) {
-    return new WActionParser(listener, o.portfolio, o.exchange, o.security, o.orderNo, o.cookie, o.context);
+  static WActionParser* newParser(WexelOrderActionResultListener* listener, const WOrderReportFields& o,
+                                  const WOrderSource& source) {
+    auto* parser = new WActionParser(listener, o.portfolio, o.exchange, o.security, o.orderNo, o.cookie, o.context);
+    parser->expect(source.reply);
+    return parser;
   }
   WActionParser* actionParser() const { return static_cast<WActionParser*>(this->parser()); }
 
   WexelOrderActionResultListener* listener_;
   WOrderReportFields order_;
   WOrderSource source_;
+  std::atomic<bool> written_{false};
 };
 
 // Builds a one-shot action request of kind Request<Http> or Request<Https>

@@ -1,9 +1,11 @@
 #include "orders/wexel_orders_streaming.h"
 
+#include <optional>
 #include <utility>
 
 #include "core/wexel_log.h"
 #include "net/wexel_get_request.h"
+#include "q3_kernel.h"
 #include "wexel/wexel_errors.h"
 
 namespace wexel {
@@ -16,21 +18,31 @@ constexpr char kKeepAliveHeader[] = "Connection: Keep-Alive\r\n";
 constexpr int kLimitWaitSteps = 5;
 constexpr int kLimitWaitStepMs = 100;
 
-// The pacing of one keep-alive connection, on top of the GET request.
+constexpr char kTextKeepAliveClose[] = "the client closed the connection at the server's keep-alive limit";
+constexpr char kTextQueuedAtStop[] = "the order connection was closed before it was sent";
+
+// The pacing of one keep-alive connection, on top of the GET request. The
+// channel is also its parser's listener: replies come in the order the
+// actions were sent, so each is matched to the oldest action not yet
+// answered and reported with that action's own cookie and context.
 template <typename Tag>
-class WStreamingRequest : public WGetRequest<Tag>, public WParserTracking, public WActionReplyObserver {
+class WStreamingRequest : public WGetRequest<Tag>,
+                          public WParserTracking,
+                          public WexelOrderActionResultListener {
  public:
   WStreamingRequest(WConnectionManager* manager, WActionParser* parser, const sockaddr_in& server,
                     WexelOrderActionResultListener* listener)
       : WGetRequest<Tag>(manager, parser, server), listener_(listener) {
     this->setExtraHeaders(kKeepAliveHeader);
     parser->setTracking(this);
-    parser->setObserver(this);
   }
 
-  // The connection stays open between orders and says nothing while none is
-  // on its way: no silence limit.
-  int silenceLimitMs(const WInstanceConfig&) const override { return 0; }
+  // Quiet without limit while no action waits for its reply; with one
+  // waiting, the reply limit of one-shot actions.
+  int silenceLimitMs(const WInstanceConfig& config) const override {
+    silenceLimit_.store(config.replySilenceMs);
+    return outstandingCount_.load() > 0 ? config.replySilenceMs : 0;
+  }
 
   // Called by sendRequest on the back-send thread before each action.
   bool prepareRequest() override {
@@ -41,20 +53,33 @@ class WStreamingRequest : public WGetRequest<Tag>, public WParserTracking, publi
       if (max == 0 || sentCount_.load() < max - 1) {
         if (!WGetRequest<Tag>::prepareRequest()) return false;
         sentCount_.fetch_add(1);
-        sys::WLock hold(trackingLock_);
-        outstanding_.push_back(current_);
+        track(current_);
         return true;
       }
       waitForReplies(max);
       sentCount_.store(0);
       this->parser()->resetConnectionState();
+      closeReason_ = kTextKeepAliveClose;
       if (this->manager()) this->manager()->unregisterChannel(this);
     }
   }
 
-  // Closed by the keep-alive limit, the server or an error: the next action
-  // opens a new connection. Actions sent on this one and not answered are
-  // reported lost, so that no caller waits for a reply that cannot come.
+  // One packet is one action's request: the oldest not yet written.
+  bool sendBuffer() override {
+    if (this->isConnected()) {
+      sys::WLock hold(trackingLock_);
+      for (WStreamingAction& action : outstanding_) {
+        if (action.written) continue;
+        action.written = true;
+        break;
+      }
+    }
+    return WGetRequest<Tag>::sendBuffer();
+  }
+
+  // Closed by the keep-alive limit, the server, silence or an error: the
+  // next action opens a new connection. Actions sent on this one and not
+  // answered end here: unknown when their request left, not sent otherwise.
   bool close() override {
     WGetRequest<Tag>::close();
     sentCount_.store(0);
@@ -71,19 +96,39 @@ class WStreamingRequest : public WGetRequest<Tag>, public WParserTracking, publi
     replyGate_.post();
   }
 
-  // Replies come in the order the actions were sent.
-  void onActionReply(int64_t, WCookie) override {
-    sys::WLock hold(trackingLock_);
-    if (!outstanding_.empty()) outstanding_.pop_front();
-  }
-
+  // A socket error ends the connection; close() reports its actions.
   void onError(int code, const std::string& text) override {
     if (code == kErrorClosed) return;
     this->logSocketError(text, code, kSourceName, kSourceLine);
-    if (listener_) listener_->onError(0, 0, text + this->addressSuffix(), code);
+    sys::WLock hold(trackingLock_);
+    if (closeReason_.empty()) closeReason_ = text;
   }
 
   bool isCollectable() override { return released_.load() == 1; }
+
+  // ---- the parser's listener ----
+
+  void onActionResult(void*, const std::string&, const std::string&, const std::string&, int64_t orderNo,
+                      const std::string& message, const std::string& tag, WCookie, WContext) override {
+    std::optional<WStreamingAction> action = answered();
+    if (!action || !listener_) return;
+    if (tag != action->tag || (message.empty() && actionParser()->status500())) {
+      logWarning("Order reply ignored (not a reply to %s): tag '%s', order %lld, text '%s'", action->tag,
+                 tag.c_str(), static_cast<long long>(orderNo), message.c_str());
+      listener_->onError(action->cookie, action->context,
+                         std::string(kTextReplyLost) + ": no valid reply" + this->addressSuffix(),
+                         kErrorOutcomeUnknown);
+      return;
+    }
+    listener_->onActionResult(nullptr, std::string(), std::string(), std::string(), orderNo, message, tag,
+                              action->cookie, action->context);
+  }
+
+  // An HTTP refusal of the oldest action; the channel then closes.
+  void onError(WCookie, WContext, const std::string& message, int code) override {
+    std::optional<WStreamingAction> action = answered();
+    if (action && listener_) listener_->onError(action->cookie, action->context, message, code);
+  }
 
  protected:
   void setCurrent(const WStreamingAction& action) { current_ = action; }
@@ -91,10 +136,28 @@ class WStreamingRequest : public WGetRequest<Tag>, public WParserTracking, publi
     stopping_.store(true);
     replyGate_.post();
   }
+  WActionParser* actionParser() const { return static_cast<WActionParser*>(this->parser()); }
   std::atomic<int32_t> released_{0};
   WexelOrderActionResultListener* listener_;
 
  private:
+  void track(const WStreamingAction& action) {
+    sys::WLock hold(trackingLock_);
+    if (outstanding_.empty()) this->noteActivity();  // the reply's silence counts from now
+    outstanding_.push_back(action);
+    outstanding_.back().written = false;
+    outstandingCount_.store(static_cast<int>(outstanding_.size()));
+  }
+
+  std::optional<WStreamingAction> answered() {
+    sys::WLock hold(trackingLock_);
+    if (outstanding_.empty()) return std::nullopt;
+    WStreamingAction action = std::move(outstanding_.front());
+    outstanding_.pop_front();
+    outstandingCount_.store(static_cast<int>(outstanding_.size()));
+    return action;
+  }
+
   void waitForReplies(int32_t max) {
     for (int i = 0; i < kLimitWaitSteps; ++i) {
       sys::sleepMs(kLimitWaitStepMs);
@@ -105,20 +168,41 @@ class WStreamingRequest : public WGetRequest<Tag>, public WParserTracking, publi
     }
   }
 
+  std::string lossReason() {
+    const int limit = silenceLimit_.load();
+    if (closeReason_.empty() && limit > 0 && this->silentForMs(static_cast<int64_t>(q3::monotonicMilliseconds())) >= limit) {
+      return std::string(kTextSilentServer) + " for " +
+             (limit % 1000 == 0 ? std::to_string(limit / 1000) + " s" : std::to_string(limit) + " ms");
+    }
+    return closeReason_.empty() ? std::string(kTextClosedBeforeReply) : closeReason_;
+  }
+
   void reportLost() {
     std::deque<WStreamingAction> lost;
+    std::string reason;
     {
       sys::WLock hold(trackingLock_);
       lost.swap(outstanding_);
+      outstandingCount_.store(0);
+      reason = lossReason() + this->addressSuffix();
+      closeReason_.clear();
     }
     if (!listener_) return;
     for (const WStreamingAction& action : lost) {
-      listener_->onError(action.cookie, 0, kTextClosedBeforeReply + this->addressSuffix(), kErrorClosed);
+      if (action.written) {
+        listener_->onError(action.cookie, action.context, std::string(kTextReplyLost) + ": " + reason,
+                           kErrorOutcomeUnknown);
+      } else {
+        listener_->onError(action.cookie, action.context, std::string(kTextNotSent) + ": " + reason, kErrorNotSent);
+      }
     }
   }
 
-  sys::WMutex trackingLock_;  // outstanding_
+  sys::WMutex trackingLock_;                  // outstanding_, closeReason_
   std::deque<WStreamingAction> outstanding_;  // sent on this connection, not answered yet
+  std::atomic<int> outstandingCount_{0};
+  mutable std::atomic<int> silenceLimit_{0};
+  std::string closeReason_;                   // why the connection is closing, when the client knows
   WStreamingAction current_;                  // the action being sent (back-send thread only)
   std::atomic<int32_t> sentCount_{0};
   std::atomic<bool> stopping_{false};
@@ -130,21 +214,23 @@ class WStreamingOrdersRequestImpl : public WStreamingRequest<Tag>, public WStrea
  public:
   WStreamingOrdersRequestImpl(WConnectionManager* manager, const sockaddr_in& server,
                               WexelOrderActionResultListener* listener)
-      : WStreamingRequest<Tag>(manager, new WActionParser(listener, "", "", "", 0, 0, 0), server, listener),
-        queue_([this](const WStreamingAction& action) { send(action); }) {}
+      : WStreamingRequest<Tag>(manager, new WActionParser(this, "", "", "", 0, 0, 0), server, listener),
+        queue_([this](const WStreamingAction& action) { send(action); },
+               [this](const WStreamingAction& action) { dropped(action); }) {}
   ~WStreamingOrdersRequestImpl() override { stop(); }
 
-  bool place(const WPlaceOrderFields& order) override {
-    queue_.push({placeOrderUrl(order), order.cookie, 0});
+  bool place(const WPlaceOrderFields& order, WContext context) override {
+    queue_.push({placeOrderUrl(order), "place-order", order.cookie, 0, context});
     return true;
   }
-  bool move(const std::string& portfolio, int64_t orderNo, double price) override {
-    queue_.push({moveOrderUrl(portfolio, orderNo, price, 0), 0, orderNo});
+  bool move(const std::string& portfolio, int64_t orderNo, double price, WContext context) override {
+    queue_.push({moveOrderUrl(portfolio, orderNo, price, 0), "move-order", 0, orderNo, context});
     return true;
   }
   bool cancel(const std::string& portfolio, const std::string& exchange, const std::string& security, int orderKind,
-              int64_t orderNo) override {
-    queue_.push({cancelOrderUrl(portfolio, exchange, security, orderKind, orderNo), 0, orderNo});
+              int64_t orderNo, WContext context) override {
+    queue_.push({cancelOrderUrl(portfolio, exchange, security, orderKind, orderNo), "cancel-order", 0, orderNo,
+                 context});
     return true;
   }
   WHttpRequest* request() override { return this; }
@@ -156,12 +242,18 @@ class WStreamingOrdersRequestImpl : public WStreamingRequest<Tag>, public WStrea
 
  private:
   // On the back-send thread. A failed send closed the channel, which reported
-  // the action lost once it was sent; one that never left is reported here.
+  // the action once it was tracked.
   void send(const WStreamingAction& action) {
     this->setUrl(action.url);
     this->setCurrent(action);
     logTrace("DoRequest 0x%X: %s", static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), action.url.c_str());
     if (this->manager()) this->manager()->sendRequest(this, true);
+  }
+
+  void dropped(const WStreamingAction& action) {
+    if (!this->listener_) return;
+    this->listener_->onError(action.cookie, action.context, std::string(kTextNotSent) + ": " + kTextQueuedAtStop,
+                             kErrorNotSent);
   }
 
   StreamingRequestQueue queue_;
@@ -171,7 +263,7 @@ class WStreamingOrdersRequestImpl : public WStreamingRequest<Tag>, public WStrea
 
 // ---- queue ---------------------------------------------------------------------
 
-StreamingRequestQueue::StreamingRequestQueue(Sender send) : send_(std::move(send)) {
+StreamingRequestQueue::StreamingRequestQueue(Sender send, Sender drop) : send_(std::move(send)), drop_(std::move(drop)) {
   thread_.startThread(this, nullptr);
 }
 
@@ -187,8 +279,12 @@ void StreamingRequestQueue::stop() {
   running_.store(0);
   itemReady_.post();
   thread_.join();
-  sys::WLock hold(lock_);
-  actions_.clear();
+  std::deque<WStreamingAction> left;
+  {
+    sys::WLock hold(lock_);
+    left.swap(actions_);
+  }
+  for (const WStreamingAction& action : left) drop_(action);
 }
 
 void StreamingRequestQueue::run(void*) {
@@ -200,8 +296,11 @@ void StreamingRequestQueue::run(void*) {
       sys::WLock hold(lock_);
       batch.swap(actions_);
     }
-    for (const WStreamingAction& action : batch) {
-      if (running_.load() != 1) break;
+    for (WStreamingAction& action : batch) {
+      if (running_.load() != 1) {
+        drop_(action);
+        continue;
+      }
       logTrace("Request dequeued: %s", action.url.c_str());
       send_(action);
     }
@@ -212,7 +311,13 @@ void StreamingRequestQueue::run(void*) {
 
 WOrdersStreamingRequestFactory::~WOrdersStreamingRequestFactory() { releaseChannel(nullptr); }
 
+WStreamingOrdersRequest* WOrdersStreamingRequestFactory::channel() const {
+  sys::WLock hold(channelLock_);
+  return channel_;
+}
+
 WStreamingOrdersRequest* WOrdersStreamingRequestFactory::channelFor(WConnectionManager* manager) {
+  sys::WLock hold(channelLock_);
   if (channel_) return channel_;
   WexelOrderActionResultListener* listener = listener_.load();
   if (tls_) {
@@ -228,7 +333,11 @@ WHttpRequest* WOrdersStreamingRequestFactory::create(WConnectionManager* manager
 }
 
 void WOrdersStreamingRequestFactory::releaseChannel(WConnectionManager* manager) {
-  WStreamingOrdersRequest* channel = std::exchange(channel_, nullptr);
+  WStreamingOrdersRequest* channel = nullptr;
+  {
+    sys::WLock hold(channelLock_);
+    channel = std::exchange(channel_, nullptr);
+  }
   if (!channel) return;
   channel->stop();
   if (!manager) {

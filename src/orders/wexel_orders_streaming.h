@@ -21,28 +21,32 @@
 
 namespace wexel {
 
-// One queued action: its URL and what its reports name.
+// One queued action: its URL, the tag of its reply and what its reports name.
 struct WStreamingAction {
   std::string url;
+  const char* tag = "";
   WCookie cookie = 0;
   int64_t orderNo = 0;
+  WContext context = 0;
+  bool written = false;  // its request was handed to the socket
 };
 
 class WStreamingOrdersRequest {
  public:
   virtual ~WStreamingOrdersRequest() = default;
   // Each queues the action and answers true; a URL that cannot be built was
-  // refused by the caller before.
-  virtual bool place(const WPlaceOrderFields& order) = 0;
+  // refused by the caller before. Each reply is reported with its own
+  // action's cookie and context.
+  virtual bool place(const WPlaceOrderFields& order, WContext context) = 0;
   // Always forced=0 on the channel.
-  virtual bool move(const std::string& portfolio, int64_t orderNo, double price) = 0;
+  virtual bool move(const std::string& portfolio, int64_t orderNo, double price, WContext context) = 0;
   virtual bool cancel(const std::string& portfolio, const std::string& exchange, const std::string& security,
-                      int orderKind, int64_t orderNo) = 0;
+                      int orderKind, int64_t orderNo, WContext context) = 0;
   virtual WHttpRequest* request() = 0;
   // The owner gives the channel up: the manager may collect it.
   virtual void release() = 0;
-  // Ends the back-send thread, releasing every wait, and drops what is still
-  // queued. Returns once the thread has ended.
+  // Ends the back-send thread, releasing every wait; what is still queued
+  // is reported not sent. Returns once the thread has ended.
   virtual void stop() = 0;
 };
 
@@ -51,7 +55,8 @@ class StreamingRequestQueue : public sys::WRunnable {
  public:
   using Sender = std::function<void(const WStreamingAction&)>;
 
-  explicit StreamingRequestQueue(Sender send);
+  // `drop` hears of every action still queued when the queue stops.
+  StreamingRequestQueue(Sender send, Sender drop);
   ~StreamingRequestQueue() override;
   StreamingRequestQueue(const StreamingRequestQueue&) = delete;
   StreamingRequestQueue& operator=(const StreamingRequestQueue&) = delete;
@@ -71,6 +76,7 @@ class StreamingRequestQueue : public sys::WRunnable {
   std::deque<WStreamingAction> actions_;
   std::atomic<int> running_{1};
   Sender send_;
+  Sender drop_;
 };
 
 // Holds the channel of an instance between logon and logout. The endpoint and
@@ -91,12 +97,14 @@ class WOrdersStreamingRequestFactory : public WHttpRequestFactory {
   // Stops the channel's thread and hands the channel to the manager to
   // collect (registered or not); without a manager it is deleted here.
   void releaseChannel(WConnectionManager* manager);
-  WStreamingOrdersRequest* channel() const { return channel_; }
+  WStreamingOrdersRequest* channel() const;
 
  private:
   sockaddr_in endpoint_{};
   bool tls_ = false;
   std::atomic<WexelOrderActionResultListener*> listener_{nullptr};
+  // One channel per instance, whichever threads place the first actions.
+  mutable sys::WMutex channelLock_;
   WStreamingOrdersRequest* channel_ = nullptr;
 };
 

@@ -8,14 +8,18 @@
 
 namespace wexel {
 
-inline constexpr WOrderSource kPlaceOrderSource = {"src/wexel_place_order_request", 28};
+inline constexpr WOrderSource kPlaceOrderSource = {"src/wexel_place_order_request", 28, {"place-order", true, false}};
+// Iceberg and expiry URLs carry no cookie, so the server cannot echo it.
+inline constexpr WOrderSource kPlaceWithoutCookieSource = {"src/wexel_place_order_request", 28,
+                                                           {"place-order", false, false}};
 
 template <typename Tag>
 class WPlaceOrderRequestBase : public WOrderActionRequest<Tag> {
  public:
   WPlaceOrderRequestBase(WConnectionManager* manager, const sockaddr_in& server,
-                         WexelOrderActionResultListener* listener, const WOrderReportFields& order)
-      : WOrderActionRequest<Tag>(manager, server, listener, order, kPlaceOrderSource) {}
+                         WexelOrderActionResultListener* listener, const WOrderReportFields& order,
+                         WOrderSource source = kPlaceOrderSource)
+      : WOrderActionRequest<Tag>(manager, server, listener, order, source) {}
 };
 
 template <typename Tag>
@@ -28,11 +32,17 @@ class WPlaceTakestopOrderRequest : public WPlaceOrderRequestBase<Tag> {
 };
 template <typename Tag>
 class WPlaceIcebergOrderRequest : public WPlaceOrderRequestBase<Tag> {
-  using WPlaceOrderRequestBase<Tag>::WPlaceOrderRequestBase;
+ public:
+  WPlaceIcebergOrderRequest(WConnectionManager* manager, const sockaddr_in& server, WexelOrderActionResultListener* listener,
+     const WOrderReportFields& order)
+      : WPlaceOrderRequestBase<Tag>(manager, server, listener, order, kPlaceWithoutCookieSource) {}
 };
 template <typename Tag>
 class WPlaceExpireOrderRequest : public WPlaceOrderRequestBase<Tag> {
-  using WPlaceOrderRequestBase<Tag>::WPlaceOrderRequestBase;
+ public:
+  WPlaceExpireOrderRequest(WConnectionManager* manager, const sockaddr_in& server, WexelOrderActionResultListener* listener,
+     const WOrderReportFields& order)
+      : WPlaceOrderRequestBase<Tag>(manager, server, listener, order, kPlaceWithoutCookieSource) {}
 };
 
 // What a place reply is reported against: the order's texts and cookie.
