@@ -58,6 +58,10 @@ void KxServer::NativePortfolioListener::onRecord9(const std::string&, const wexe
 void KxServer::NativePortfolioListener::onTrade(const std::string& portfolio, const wexel::WPortfolioTrade& t) {
   kx::ServerRef server = session_.enter();
   if (!server) return;
+  if (!server->tradesReported().firstReport(portfolio, t.tradeNumber)) {
+    Utils::logTrace("Trade %lld of %s reported already", static_cast<long long>(t.tradeNumber), portfolio.c_str());
+    return;
+  }
   Utils::logTrace("Fire MyTrades: %s, [%lld]", portfolio.c_str(), static_cast<long long>(t.tradeNumber));
   const std::string symbol = kx::fieldText(t.symbol);
   const double amount = sells(t.action) ? -t.volume : t.volume;

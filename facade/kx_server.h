@@ -18,6 +18,7 @@
 #include "kx_settings.h"
 #include "kx_subscription_list.h"
 #include "kx_tables.h"
+#include "kx_trade_ledger.h"
 
 namespace kx {
 class Session;
@@ -139,6 +140,7 @@ class KxServer final : private kx::ModuleLockHolder,
 
   kx::Tables& tables() { return tables_; }
   kx::OrderOutcomes& orderOutcomes() { return orderOutcomes_; }
+  kx::TradeLedger& tradesReported() { return tradesReported_; }
 
   // A session ended without the host asking: Disconnected (once per loss),
   // then, with autoReconnect, a new logon after the backoff delay. Nothing
@@ -249,6 +251,7 @@ class KxServer final : private kx::ModuleLockHolder,
   std::atomic<bool> cameUp_{false};        // a session of the last connect reached Connected
   kx::SubscriptionList subscriptions_;
   kx::OrderOutcomes orderOutcomes_{*this, outcomeHooks()};
+  kx::TradeLedger tradesReported_;  // across all sessions of this object
   // Last, so that it is destroyed first: its thread stops before anything
   // an attempt uses goes.
   kx::Reconnector reconnector_{[this] { reconnectAttempt(); }};

@@ -329,4 +329,43 @@ TEST(KxcliPortfolio, ThePortfolioCommandStreamsUntilItsTimeIsUpOrTheStreamCloses
   }
 }
 
+// A session lost and made again under autoReconnect: its portfolio stream
+// opens again with every trade; the host hears of the trade made while it was
+// away once, and of none it had already heard of. The same holds for a second
+// ListenPortfolio on one session.
+TEST(KxcliPortfolio, AfterAReconnectEveryTradeIsReportedOnce) {
+  Simulator sim;
+  Home home;
+  Child child(home, sim.script());
+  child.write(std::string("ConfigureClient 'autoReconnect=yes; reconnectDelayMs=100; reconnectMaxDelayMs=400'\n") +
+              kConnected + "ListenPortfolio D-10001\nwait SetPortfolio\nPlaceOrder D-10001 SBER 1 1 1 0 3 0 7\n");
+  ASSERT_TRUE(child.readUntil(R"({"event":"AddTrade")"));
+  sim.server().faults().set("logon", {kexsim::FaultType::kStatus, 500, 0, 2});
+  sim.server().dropConnections();
+  ASSERT_TRUE(child.readUntil(R"({"event":"Disconnected")"));
+  kexsim::OrderTicket away;  // filled on the exchange while the host is away
+  away.portfolio = "D-10001";
+  away.exchange = "MB";
+  away.symbol = "SBER";
+  away.action = 2;
+  away.type = 1;
+  away.validity = 1;
+  away.amount = 1;
+  away.cookie = 8;
+  sim.server().matching().place("demo", away);
+  ASSERT_TRUE(child.readUntil(R"({"event":"Connected"})"));
+  ASSERT_TRUE(child.readUntil(R"({"event":"AddTrade")"));
+  child.write("CancelPortfolio D-10001\nListenPortfolio D-10001\nwait SetPortfolio\nsleep 300\nquit\n");
+  EXPECT_EQ(child.finish(), 0);
+
+  std::vector<std::string> trades, awayOrder;
+  for (const std::string& line : child.lines()) {
+    if (line.rfind(R"({"event":"AddTrade")", 0) == 0) trades.push_back(member(line, "tradeno"));
+    if (line.rfind(R"({"event":"UpdateOrder")", 0) == 0 && member(line, "cookie") == "8") awayOrder.push_back(line);
+  }
+  EXPECT_EQ(trades, (std::vector<std::string>{"\"3000000001\"", "\"3000000002\""}));
+  EXPECT_FALSE(awayOrder.empty());
+  EXPECT_EQ(sim.server().log().ofKind("portfolio").size(), 3u);
+}
+
 }  // namespace
