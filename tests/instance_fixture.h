@@ -155,8 +155,9 @@ class InstanceTest : public ::testing::Test {
   }
 
   // A logged-on instance (plain TCP unless tls).
-  void logOn(bool tls = false, const std::string& login = "demo", const std::string& password = "demo") {
-    instance = createInstance(WInstanceConfig{});
+  void logOn(bool tls = false, const std::string& login = "demo", const std::string& password = "demo",
+             const WInstanceConfig& config = WInstanceConfig{}) {
+    instance = createInstance(config);
     uint16_t port = tls ? server->tlsPort() : server->plainPort();
     ASSERT_TRUE(instance->logonAndWait("127.0.0.1", port, login, password, 10000, tls, &logonListener));
   }

@@ -5,7 +5,9 @@
 // order-error query.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "core/wexel_text.h"
 #include "instance_fixture.h"
@@ -245,6 +247,110 @@ TEST_F(InstanceOrders, LogoutWithStreamingActionsQueued) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(instance->logout());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// Whatever the server sends, an action ends in one report for its own cookie:
+// a second reply, another cookie, another tag, an unknown tag or an empty 500
+// (all after the exchange acted) are ignored, and an action left without a
+// valid reply is reported as lost, never as a success or a refusal. On the
+// streaming channel a stray reply is never taken for the next action's.
+TEST_F(InstanceOrders, OddRepliesEndEachActionOnceWithItsOwnCookie) {
+  logOn();
+  const std::string lost = "error cookie=41 context=1 -1005 Order reply lost";
+  struct Case {
+    kexsim::FaultType type;
+    const char* name;
+    bool answered;  // the action's own reply came first
+  } cases[] = {
+      {kexsim::FaultType::kReplyTwice, "reply-twice", true},   {kexsim::FaultType::kWrongCookie, "wrong-cookie", false},
+      {kexsim::FaultType::kWrongTag, "wrong-tag", false},      {kexsim::FaultType::kUnknownTag, "unknown-tag", false},
+      {kexsim::FaultType::kEmpty500, "empty-500", false},
+  };
+  for (const Case& c : cases) {
+    for (bool streaming : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (streaming ? " streaming" : " one-shot"));
+      server->faults().clearAll();
+      server->faults().set("order", kexsim::Fault{c.type, 0, 0, 1});
+      ActionRecorder listener;
+      instance->setOrderStreamingListener(streaming ? &listener : nullptr);
+      ASSERT_TRUE(place("SBER", 1, 1, 0, 41, 1, &listener));
+      if (!streaming) {
+        ASSERT_TRUE(listener.waitFor(""));  // the fault hits the first request
+      }
+      ASSERT_TRUE(place("SBER", 1, 1, 0, 42, 2, &listener));
+      ASSERT_TRUE(listener.waitFor("", 2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing more may follow
+      std::vector<std::string> events = listener.events();
+      std::sort(events.begin(), events.end());
+      ASSERT_EQ(events.size(), 2u) << ::testing::PrintToString(events);
+      const std::string portfolio = streaming ? "" : kPortfolio;  // streamed replies name none
+      if (c.answered) {
+        EXPECT_EQ(events[0], "place-order " + portfolio + " cookie=41 context=1 []");
+      } else {
+        EXPECT_EQ(events[0].substr(0, lost.size()), lost);
+      }
+      EXPECT_EQ(events.back(), "place-order " + portfolio + " cookie=42 context=2 []");
+    }
+    instance->setOrderStreamingListener(nullptr);
+  }
+}
+
+// A silent order server with streaming on: the unanswered action is reported
+// lost once the reply silence limit passes, and the next one goes on a new
+// connection and gets its reply.
+TEST_F(InstanceOrders, AStreamingActionTheServerLeavesUnansweredEndsAtTheSilenceLimit) {
+  WInstanceConfig config;
+  config.replySilenceMs = 300;
+  logOn(false, "demo", "demo", config);
+  server->faults().set("order", kexsim::Fault{kexsim::FaultType::kDelay, 0, 5000, 1});
+  ActionRecorder streamed;
+  instance->setOrderStreamingListener(&streamed);
+  ASSERT_TRUE(place("SBER", 1, 1, 0, 51, 1, &results));
+  ASSERT_TRUE(streamed.waitFor("error cookie=51"));
+  EXPECT_EQ(streamed.events()[0].rfind("error cookie=51 context=1 -1005 Order reply lost", 0), 0u)
+      << streamed.events()[0];
+  ASSERT_TRUE(place("SBER", 1, 1, 0, 52, 2, &results));
+  ASSERT_TRUE(streamed.waitFor("place-order"));
+  EXPECT_EQ(streamed.events().back(), "place-order  cookie=52 context=2 []");
+  EXPECT_EQ(server->log().connectionsOf("order"), 2u);
+}
+
+// A refusal of a pipelined action is reported once, with its own cookie.
+TEST_F(InstanceOrders, AStreamingRefusalIsReportedOnceWithItsOwnCookie) {
+  logOn();
+  ActionRecorder streamed;
+  instance->setOrderStreamingListener(&streamed);
+  ASSERT_TRUE(place("SBER", 1, 1, 0, 61, 1, &results));
+  ASSERT_TRUE(streamed.waitFor("place-order"));
+  server->faults().set("order", kexsim::Fault{kexsim::FaultType::kStatus, 403, 0, 1});
+  ASSERT_TRUE(place("SBER", 1, 1, 0, 62, 2, &results));
+  ASSERT_TRUE(streamed.waitFor("error"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::vector<std::string> expected = {"place-order  cookie=61 context=1 []",
+                                             "error cookie=62 context=2 -1001 Forbidden"};
+  EXPECT_EQ(streamed.events(), expected);
+}
+
+// Threads that place the first streaming orders at one moment share one
+// channel, and logout ends it.
+TEST_F(InstanceOrders, ThreadsPlacingTheFirstStreamingOrdersShareOneChannel) {
+  for (int round = 0; round < 5; ++round) {
+    logOn();
+    ActionRecorder streamed;
+    instance->setOrderStreamingListener(&streamed);
+    std::vector<std::thread> threads;
+    for (WCookie cookie = 1; cookie <= 4; ++cookie) {
+      threads.emplace_back([this, cookie] { place("SBER", 1, 1, 0, cookie, cookie, &results); });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(streamed.waitFor("place-order", 4)) << round;
+    EXPECT_EQ(server->log().connectionsOf("order"), 1u) << round;
+    EXPECT_TRUE(instance->logout());
+    releaseInstance(instance);
+    instance = nullptr;
+    server.reset();
+    startServer(kexsim::builtInScenario());
+  }
 }
 
 }  // namespace

@@ -137,6 +137,12 @@ int WexelParser::parseBuffer(int total) {
       ++headersParsed_;
       headerParsed_.store(1);
       consumed += h;
+      if (headerEndsReply()) {
+        headerParsed_.store(0);
+        ++unitCounter_;
+        if (tracking_) tracking_->onUnitParsed(unitCounter_, 0);
+        continue;
+      }
     }
     int b = parseBody(buffer_ + consumed, total - consumed);
     if (b < 0) {

@@ -46,6 +46,9 @@ class WexelParser {
   virtual int onHeaderField(const char* name, const char* value);
   // Bytes consumed (> 0), 0 when more data is needed, or a negative error.
   virtual int parseBody(const char* data, int count);
+  // Called once a header is parsed: true when the reply has no body at all
+  // (a declared length of 0), so that the next bytes start the next reply.
+  virtual bool headerEndsReply() { return false; }
   virtual int onError(int code, const char* text);
   virtual int onErrorResponse(const char* text, int count, const char* status, const char* reason);
 

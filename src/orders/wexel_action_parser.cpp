@@ -46,6 +46,7 @@ int WActionParser::onHeaderField(const char* name, const char* value) {
     // is taken as absent: the body then ends with the reply.
     const int64_t length = headerDecimal(value, INT32_MAX);
     contentLength_ = length > 0 ? static_cast<int32_t>(length) : 0;
+    emptyBody_ = length == 0;
   }
   return 0;
 }
@@ -76,6 +77,19 @@ void WActionParser::report(size_t tagEnd, size_t messageEnd) {
   if (!charset_.empty() && charset_ != kServerCodePage) {
     message = convertCharset(message, charset_.c_str(), kServerCodePage);
   }
+  deliver(tag, message);
+}
+
+// A reply of length 0 holds no action: it goes to the listener with no tag
+// and no text (the checks ignore it), and the next bytes start the next reply.
+bool WActionParser::headerEndsReply() {
+  if (!emptyBody_) return false;
+  deliver(std::string(), std::string());
+  nextReply();
+  return true;
+}
+
+void WActionParser::deliver(const std::string& tag, const std::string& message) {
   replied_ = true;
   if (expectation_.tag) {
     const std::string why = rejection(tag, message);
@@ -106,6 +120,7 @@ void WActionParser::nextReply() {
   body_.clear();
   bodyTaken_ = 0;
   contentLength_ = 0;
+  emptyBody_ = false;
   replied_ = false;
   status500_ = false;
 }

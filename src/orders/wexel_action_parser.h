@@ -33,6 +33,7 @@ class WActionParser : public WexelParser {
   // Bytes of this reply's body taken (never more than offered, never past
   // its Content-Length); 0 for no bytes.
   int parseBody(const char* data, int count) override;
+  bool headerEndsReply() override;
   // To the listener's onError with the cookie and context; answers 0.
   int onError(int code, const char* text) override;
   // Status 500 carries the refusal as a normal reply; any other status is the
@@ -53,6 +54,7 @@ class WActionParser : public WexelParser {
  private:
   // The message is complete in body_: tell the listener and the observer.
   void report(size_t tagEnd, size_t messageEnd);
+  void deliver(const std::string& tag, const std::string& message);
   void nextReply();
   // Why the reply must not count (empty when it counts).
   std::string rejection(const std::string& tag, const std::string& message) const;
@@ -71,6 +73,7 @@ class WActionParser : public WexelParser {
   WReplyExpectation expectation_;
   bool status500_ = false;  // the current reply came with status 500
   int32_t contentLength_ = 0;
+  bool emptyBody_ = false;  // the reply declared a length of 0
   int64_t bodyTaken_ = 0;  // bytes of the current reply's body taken so far
   bool replied_ = false;   // the current reply was reported
   std::atomic<bool> answered_{false};

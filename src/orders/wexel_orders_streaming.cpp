@@ -1,5 +1,7 @@
 #include "orders/wexel_orders_streaming.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -20,6 +22,15 @@ constexpr int kLimitWaitStepMs = 100;
 
 constexpr char kTextKeepAliveClose[] = "the client closed the connection at the server's keep-alive limit";
 constexpr char kTextQueuedAtStop[] = "the order connection was closed before it was sent";
+constexpr char kPlaceTag[] = "place-order";
+
+// What tells one reply from another.
+struct WReplyKey {
+  std::string tag;
+  WCookie cookie = 0;
+  int64_t orderNo = 0;
+  bool operator==(const WReplyKey&) const = default;
+};
 
 // The pacing of one keep-alive connection, on top of the GET request. The
 // channel is also its parser's listener: replies come in the order the
@@ -109,17 +120,20 @@ class WStreamingRequest : public WGetRequest<Tag>,
   // ---- the parser's listener ----
 
   void onActionResult(void*, const std::string&, const std::string&, const std::string&, int64_t orderNo,
-                      const std::string& message, const std::string& tag, WCookie, WContext) override {
-    std::optional<WStreamingAction> action = answered();
-    if (!action || !listener_) return;
-    if (tag != action->tag || (message.empty() && actionParser()->status500())) {
-      logWarning("Order reply ignored (not a reply to %s): tag '%s', order %lld, text '%s'", action->tag,
-                 tag.c_str(), static_cast<long long>(orderNo), message.c_str());
-      listener_->onError(action->cookie, action->context,
-                         std::string(kTextReplyLost) + ": no valid reply" + this->addressSuffix(),
+                      const std::string& message, const std::string& tag, WCookie cookie, WContext) override {
+    const WReplyKey reply{tag, cookie, orderNo};
+    const bool valid = !tag.empty() && !(message.empty() && actionParser()->status500());
+    std::deque<WStreamingAction> lost;
+    std::optional<WStreamingAction> action = matchReply(reply, valid, lost);
+    if (!listener_) return;
+    for (const WStreamingAction& gone : lost) {
+      logWarning("Order reply missing or not valid for %s (cookie %u): tag '%s', order %lld, cookie %u, text '%s'",
+                 gone.tag, static_cast<unsigned>(gone.cookie), tag.c_str(), static_cast<long long>(orderNo),
+                 static_cast<unsigned>(cookie), message.c_str());
+      listener_->onError(gone.cookie, gone.context, std::string(kTextReplyLost) + ": no valid reply" + this->addressSuffix(),
                          kErrorOutcomeUnknown);
-      return;
     }
+    if (!action) return;
     listener_->onActionResult(nullptr, std::string(), std::string(), std::string(), orderNo, message, tag,
                               action->cookie, action->context);
   }
@@ -147,6 +161,42 @@ class WStreamingRequest : public WGetRequest<Tag>,
     outstanding_.push_back(action);
     outstanding_.back().written = false;
     outstandingCount_.store(static_cast<int>(outstanding_.size()));
+  }
+
+  // Replies come in the order the actions were written. A valid reply is the
+  // oldest action's when its tag (and a place's cookie) agree; a place's
+  // reply with its own non-zero cookie further on shows that the actions
+  // before it lost theirs. A repeat of the last reply is ignored; anything
+  // else stands for the oldest action's reply, which is then lost.
+  std::optional<WStreamingAction> matchReply(const WReplyKey& reply, bool valid, std::deque<WStreamingAction>& lost) {
+    sys::WLock hold(trackingLock_);
+    size_t written = 0;
+    while (written < outstanding_.size() && outstanding_[written].written) ++written;
+    std::optional<size_t> index;
+    for (size_t i = 0; valid && i < written && !index; ++i) {
+      const WStreamingAction& a = outstanding_[i];
+      const bool place = std::strcmp(a.tag, kPlaceTag) == 0;
+      if (reply.tag != a.tag || (place && reply.cookie != a.cookie)) continue;
+      if (i == 0 || (place && a.cookie != 0)) index = i;
+    }
+    if (!index && valid && lastAnswered_ && *lastAnswered_ == reply) {
+      logWarning("Order reply ignored (a repeat of the last one): tag '%s', order %lld, cookie %u", reply.tag.c_str(),
+                 static_cast<long long>(reply.orderNo), static_cast<unsigned>(reply.cookie));
+      return std::nullopt;
+    }
+    const size_t end = index ? *index + 1 : std::min<size_t>(1, written);
+    std::optional<WStreamingAction> action;
+    for (size_t i = 0; i < end; ++i) {
+      if (index && i == *index) {
+        action = std::move(outstanding_.front());
+      } else {
+        lost.push_back(std::move(outstanding_.front()));
+      }
+      outstanding_.pop_front();
+    }
+    if (action) lastAnswered_ = reply;
+    outstandingCount_.store(static_cast<int>(outstanding_.size()));
+    return action;
   }
 
   std::optional<WStreamingAction> answered() {
@@ -200,6 +250,7 @@ class WStreamingRequest : public WGetRequest<Tag>,
 
   sys::WMutex trackingLock_;                  // outstanding_, closeReason_
   std::deque<WStreamingAction> outstanding_;  // sent on this connection, not answered yet
+  std::optional<WReplyKey> lastAnswered_;     // the last reply matched to its action
   std::atomic<int> outstandingCount_{0};
   mutable std::atomic<int> silenceLimit_{0};
   std::string closeReason_;                   // why the connection is closing, when the client knows
@@ -220,7 +271,7 @@ class WStreamingOrdersRequestImpl : public WStreamingRequest<Tag>, public WStrea
   ~WStreamingOrdersRequestImpl() override { stop(); }
 
   bool place(const WPlaceOrderFields& order, WContext context) override {
-    queue_.push({placeOrderUrl(order), "place-order", order.cookie, 0, context});
+    queue_.push({placeOrderUrl(order), kPlaceTag, order.cookie, 0, context});
     return true;
   }
   bool move(const std::string& portfolio, int64_t orderNo, double price, WContext context) override {
