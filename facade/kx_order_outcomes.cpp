@@ -21,6 +21,7 @@ constexpr auto kSessionWait = milliseconds(500);  // between looks for a session
 
 constexpr char kTextNotFound[] =
     "Order action not found on the server after its reply was lost (orderResolveMs passed)";
+constexpr char kTextNoEffect[] = "Order action did not take effect on the server after its reply was lost: found ";
 constexpr char kTextUnknown[] =
     "Order outcome unknown: its reply was lost and it cannot be matched on the server; check GetMyOrders";
 constexpr char kTextUnknownCookie0[] =
@@ -361,9 +362,14 @@ void OrderOutcomes::onOrders(wexel::WContext context, const std::vector<wexel::W
   fireResolved(*done, finding, orderNo, found);
 }
 
-void OrderOutcomes::fireResolved(const OrderAction& action, Finding finding, int64_t orderNo, const std::string&) {
+void OrderOutcomes::fireResolved(const OrderAction& action, Finding finding, int64_t orderNo,
+                                 const std::string& found) {
   if (finding == Finding::kSucceeded) {
     fireActionReply(server_, action.kind, orderNo, std::string(), action.cookie);
+    return;
+  }
+  if (finding == Finding::kFailed) {
+    fireActionFailed(server_, action, orderNo, std::string(kTextNoEffect) + found);
     return;
   }
   fireActionFailed(server_, action, orderNo, kTextNotFound);

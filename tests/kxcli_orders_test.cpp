@@ -4,6 +4,7 @@
 // places, moves and cancels over one-shot connections and over the streaming
 // order channel.
 #include <algorithm>
+#include <set>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -290,6 +291,131 @@ TEST(KxcliOrders, OrderCommandsEndOnceTheirOutcomeHasArrived) {
   EXPECT_TRUE(r.events("Disconnected").empty());
   ASSERT_EQ(r.events("OrderFailed").size(), 1u);
   EXPECT_NE(r.events("OrderFailed")[0].find("Order action not sent: "), std::string::npos) << r.events("OrderFailed")[0];
+}
+
+// ---- order outcomes when the reply goes astray ----------------------------------------------
+
+struct LostReplyCase {
+  const char* name;
+  kexsim::FaultType fault;
+  const char* cookie;
+  const char* outcome;  // the event
+  const char* reason;   // its reason's start; empty for OrderSucceeded
+  int listDelayMs;      // the order lists leave out orders younger than this
+};
+
+// The exchange acted (or never read the request), the reply was lost: the
+// outcome comes from the server's order list, once, and the session stays.
+const LostReplyCase kLostReplies[] = {
+    {"reset after the fill", kexsim::FaultType::kActThenReset, "7", "OrderSucceeded", "", 0},
+    {"closed after the fill", kexsim::FaultType::kActThenClose, "7", "OrderSucceeded", "", 0},
+    {"listed late", kexsim::FaultType::kActThenReset, "7", "OrderSucceeded", "", 700},
+    {"reset before it was read", kexsim::FaultType::kResetUnread, "7", "OrderFailed",
+     "Order action not found on the server after its reply was lost (orderResolveMs passed)", 0},
+    {"cookie 0", kexsim::FaultType::kActThenReset, "0", "OrderFailed",
+     "Order outcome unknown: its reply was lost and an order with cookie 0 cannot be found again", 0},
+};
+
+TEST(KxcliOrders, ALostReplyIsResolvedFromTheServersOrderList) {
+  for (const LostReplyCase& c : kLostReplies) {
+    for (const char* mode : {"no", "yes"}) {
+      SCOPED_TRACE(std::string(c.name) + ", streaming " + mode);
+      Simulator sim;
+      Home home;
+      sim.server().faults().set("order", kexsim::Fault{c.fault, 0, 0, 1});
+      if (c.listDelayMs > 0) sim.server().faults().set("my-orders", kexsim::Fault{kexsim::FaultType::kListDelay, 0, c.listDelayMs});
+      const std::string configure =
+          std::string("ConfigureClient 'orderResolveMs=1500; useOrderStreaming=") + mode + "'\n";
+      const Result r = run(home, sim.script(),
+                           configure + kConnected + "PlaceOrder D-10001 SBER 1 1 1 0 1 0 " + c.cookie + "\nwait " +
+                               c.outcome + " 1 10\nsleep 300\n");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.events("Disconnected").empty());
+      const auto outcomes = r.events(c.outcome);
+      EXPECT_EQ(r.events("OrderSucceeded").size() + r.events("OrderFailed").size(), 1u);
+      ASSERT_EQ(outcomes.size(), 1u);
+      EXPECT_EQ(member(outcomes[0], "cookie"), c.cookie);
+      if (*c.reason == 0) {
+        EXPECT_EQ(member(outcomes[0], "orderid"), "\"1000000001\"");
+      } else {
+        EXPECT_EQ(member(outcomes[0], "reason").rfind(std::string("\"") + c.reason, 0), 0u) << outcomes[0];
+      }
+    }
+  }
+}
+
+// A cancel or a move that cannot reach the order server fails at once; one
+// whose connection is reset before the server read it fails once the server's
+// list has shown, for orderResolveMs, no sign of it.
+TEST(KxcliOrders, CancelsAndMovesThatNeverReachedTheServerFail) {
+  const char* actions[][2] = {{"CancelOrder D-10001 SBER 1000000001\n", "OrderCancelFailed"},
+                              {"MoveOrder D-10001 1000000001 250.5\n", "OrderMoveFailed"}};
+  for (const auto& [call, event] : actions) {
+    SCOPED_TRACE(call);
+    Simulator unreachable(unreachableOrders(closedPort()));
+    Home home;
+    const Result closed = run(home, unreachable.script(), kConnected + call + "wait " + event + " 1 1\nsleep 200\n");
+    EXPECT_EQ(closed.status, 0);
+    EXPECT_EQ(closed.events(event).size(), 1u);
+    EXPECT_TRUE(closed.events("Disconnected").empty());
+
+    Simulator sim;
+    sim.server().faults().set("order", kexsim::Fault{kexsim::FaultType::kResetUnread, 0, 0, 0});
+    const Result reset = run(home, sim.script(),
+                             std::string("ConfigureClient orderResolveMs=800\n") + kConnected + call + "wait " +
+                                 event + " 1 5\nsleep 200\n");
+    EXPECT_EQ(reset.status, 0);
+    EXPECT_EQ(reset.events(event).size(), 1u);
+    EXPECT_TRUE(reset.events("Disconnected").empty());
+  }
+}
+
+// Arguments outside their tables are refused by the method: an error naming
+// the argument, nothing sent, no event, the session kept.
+TEST(KxcliOrders, BadOrderArgumentsAreRefusedByTheMethod) {
+  struct BadCase {
+    const char* arguments;  // portfolio symbol action type validity price amount stop cookie
+    const char* names;
+  } cases[] = {
+      {"D-10001 SBER 0 1 1 0 1 0 1", "Action"},   {"D-10001 SBER 5 1 1 0 1 0 1", "Action"},
+      {"D-10001 SBER 1 0 1 0 1 0 1", "Type"},     {"D-10001 SBER 1 1 3 0 1 0 1", "Validity"},
+      {"D-10001 SBER 1 1 1 0 1.6 0 1", "Amount"}, {"D-10001 SBER 1 1 1 0 0 0 1", "Amount"},
+      {"D-10001 SBER 1 1 1 0 -2 0 1", "Amount"},  {"D-10001 SBER 1 2 1 inf 1 0 1", "Price"},
+  };
+  Simulator sim;
+  Home home;
+  std::string script = kConnected;
+  for (const BadCase& c : cases) script += std::string("PlaceOrder ") + c.arguments + "\n";
+  const Result r = run(home, sim.script(), script + "sleep 300\n");
+  EXPECT_EQ(r.status, 0);
+  const auto calls = r.calls("PlaceOrder");
+  ASSERT_EQ(calls.size(), std::size(cases));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].find(R"("hresult":0)"), std::string::npos) << calls[i];
+    EXPECT_NE(calls[i].find(std::string("Bad order parameters: ") + cases[i].names), std::string::npos) << calls[i];
+  }
+  EXPECT_TRUE(sim.server().log().ofKind("order").empty());
+  EXPECT_TRUE(r.events("OrderFailed").empty());
+  EXPECT_TRUE(r.events("Disconnected").empty());
+}
+
+// Streaming actions still waiting at disconnect each end in one outcome.
+TEST(KxcliOrders, ActionsWaitingAtDisconnectEachEndOnce) {
+  Simulator sim;
+  Home home;
+  sim.server().faults().set("order", kexsim::Fault{kexsim::FaultType::kDelay, 0, 3000, 0});
+  std::string script = std::string("ConfigureClient useOrderStreaming=yes\n") + kConnected;
+  for (int cookie = 1; cookie <= 5; ++cookie) script += "PlaceOrder D-10001 SBER 1 1 1 0 1 0 " + std::to_string(cookie) + "\n";
+  const Result r = run(home, sim.script(), script + "sleep 200\ndisconnect\nsleep 500\n");
+  EXPECT_EQ(r.status, 0);
+  std::set<std::string> cookies;
+  for (const std::string& line : r.events("OrderFailed")) {
+    cookies.insert(member(line, "cookie"));
+    EXPECT_NE(line.find("Order outcome unknown: the host disconnected"), std::string::npos) << line;
+  }
+  EXPECT_EQ(r.events("OrderFailed").size(), 5u);
+  EXPECT_EQ(cookies.size(), 5u);
+  EXPECT_TRUE(r.events("OrderSucceeded").empty());
 }
 
 }  // namespace
