@@ -23,6 +23,7 @@ constexpr int kLimitWaitStepMs = 100;
 constexpr char kTextKeepAliveClose[] = "the client closed the connection at the server's keep-alive limit";
 constexpr char kTextQueuedAtStop[] = "the order connection was closed before it was sent";
 constexpr char kPlaceTag[] = "place-order";
+constexpr char kCancelTag[] = "cancel-order";
 
 // What tells one reply from another.
 struct WReplyKey {
@@ -164,7 +165,8 @@ class WStreamingRequest : public WGetRequest<Tag>,
   }
 
   // Replies come in the order the actions were written. A valid reply is the
-  // oldest action's when its tag (and a place's cookie) agree; a place's
+  // oldest action's when its tag (and a place's cookie, a cancel's order)
+  // agree; a place's
   // reply with its own non-zero cookie further on shows that the actions
   // before it lost theirs. A repeat of the last reply is ignored; anything
   // else stands for the oldest action's reply, which is then lost.
@@ -176,7 +178,8 @@ class WStreamingRequest : public WGetRequest<Tag>,
     for (size_t i = 0; valid && i < written && !index; ++i) {
       const WStreamingAction& a = outstanding_[i];
       const bool place = std::strcmp(a.tag, kPlaceTag) == 0;
-      if (reply.tag != a.tag || (place && reply.cookie != a.cookie)) continue;
+      const bool cancel = std::strcmp(a.tag, kCancelTag) == 0;
+      if (reply.tag != a.tag || (place && reply.cookie != a.cookie) || (cancel && reply.orderNo != a.orderNo)) continue;
       if (i == 0 || (place && a.cookie != 0)) index = i;
     }
     if (!index && valid && lastAnswered_ && *lastAnswered_ == reply) {
@@ -280,7 +283,7 @@ class WStreamingOrdersRequestImpl : public WStreamingRequest<Tag>, public WStrea
   }
   bool cancel(const std::string& portfolio, const std::string& exchange, const std::string& security, int orderKind,
               int64_t orderNo, WContext context) override {
-    queue_.push({cancelOrderUrl(portfolio, exchange, security, orderKind, orderNo), "cancel-order", 0, orderNo,
+    queue_.push({cancelOrderUrl(portfolio, exchange, security, orderKind, orderNo), kCancelTag, 0, orderNo,
                  context});
     return true;
   }
