@@ -245,10 +245,12 @@ HRESULT KxServer::disconnect() {
   reconnector_.stop();
   subscriptions_.clear();
   Utils::logTrace("KxServer::disconnect method");
+  // Before the session's channels close: what they report of their actions
+  // afterwards finds them settled already.
+  orderOutcomes_.abandonAll();
   replaceSession(nullptr);
   openSession();
   fireDisconnected("Disconnected by user");
-  orderOutcomes_.abandonAll();
   Utils::logInfo("Disconnected by user..");
   return S_OK;
 }
