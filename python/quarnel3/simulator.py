@@ -26,6 +26,16 @@ class Simulator:
     def stop(self):
         self._native.stop()
 
+    def set_fault(self, kind, name, times=1, status=0, delay_ms=0):
+        """Makes the next ``times`` requests of a kind ("order", "logon",
+        "portfolio", "my-orders", ...; 0 for all until cleared) misbehave as
+        the fault ``name`` says ("act-then-reset", "reset-unread", "status",
+        "delay", ...), for trying how a program copes."""
+        self._native.set_fault(kind, name, times, status, delay_ms)
+
+    def clear_faults(self):
+        self._native.clear_faults()
+
     @property
     def running(self):
         return self._native.running

@@ -32,6 +32,9 @@ void bindSimulator(py::module_& m) {
       .def(py::init<>())
       .def("start", &q3py::Simulator::start, py::call_guard<py::gil_scoped_release>())
       .def("stop", &q3py::Simulator::stop, py::call_guard<py::gil_scoped_release>())
+      .def("set_fault", &q3py::Simulator::setFault, py::arg("kind"), py::arg("name"), py::arg("times"),
+           py::arg("status"), py::arg("delay_ms"))
+      .def("clear_faults", &q3py::Simulator::clearFaults)
       .def_property_readonly("running", &q3py::Simulator::running)
       .def_property_readonly("tls_port", &q3py::Simulator::tlsPort)
       .def_property_readonly("plain_port", &q3py::Simulator::plainPort);

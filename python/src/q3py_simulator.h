@@ -3,9 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "kexsim_faults.h"
 #include "kexsim_server.h"
 
 namespace q3py {
@@ -24,6 +26,22 @@ class Simulator {
     server_.reset();
   }
   bool running() const { return server_ != nullptr; }
+  // The next `times` requests of a kind (0: all until cleared) meet a fault
+  // named as kexsim names them ("act-then-reset", "status", "delay", ...).
+  void setFault(const std::string& kind, const std::string& name, int times, int status, int delayMs) {
+    if (!server_) throw std::runtime_error("the simulated server is not running");
+    const std::optional<kexsim::FaultType> type = kexsim::faultTypeFromName(name);
+    if (!type) throw std::invalid_argument("unknown fault '" + name + "'");
+    kexsim::Fault fault;
+    fault.type = *type;
+    fault.times = times;
+    fault.status = status;
+    fault.delayMs = delayMs;
+    server_->faults().set(kind, fault);
+  }
+  void clearFaults() {
+    if (server_) server_->faults().clearAll();
+  }
   int tlsPort() const { return server_ ? server_->tlsPort() : 0; }
   int plainPort() const { return server_ ? server_->plainPort() : 0; }
 

@@ -121,6 +121,22 @@ class Orders(SessionTest):
         cancelled = self.client.wait("OrderCancelSucceeded", timeout=TIMEOUT)
         self.assertEqual(cancelled, {"event": "OrderCancelSucceeded", "orderid": "1000000001"})
 
+    def test_a_lost_reply_is_resolved_on_the_server(self):
+        self.client.ConfigureClient("orderResolveMs=1500")
+        self.connect()
+        # The exchange fills the order, then the connection is reset before the reply.
+        self.sim.set_fault("order", "act-then-reset")
+        self.client.PlaceOrder("D-10001", "SBER", 1, 1, 1, 0.0, 1, 0.0, 7)
+        placed = self.client.wait("OrderSucceeded", timeout=TIMEOUT)
+        self.assertEqual(placed, {"event": "OrderSucceeded", "cookie": 7, "orderid": "1000000001"})
+        # Reset before the server read it: not on the server, so it failed.
+        self.sim.set_fault("order", "reset-unread")
+        self.client.PlaceOrder("D-10001", "SBER", 1, 1, 1, 0.0, 1, 0.0, 8)
+        failed = self.client.wait("OrderFailed", timeout=TIMEOUT)
+        self.assertEqual(failed["cookie"], 8)
+        self.assertTrue(failed["reason"].startswith("Order action not found on the server"), failed)
+        self.assertEqual(self.client.count("Disconnected"), 0)
+
 
 if __name__ == "__main__":
     unittest.main()
