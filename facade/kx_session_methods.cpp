@@ -265,7 +265,8 @@ HRESULT KxServer::ConfigureClient(BSTR paramsSet) {
   try {
     boost::lock_guard<boost::recursive_mutex> hold(sessionLock_);
     if (!paramsSet) return refuse("paramsSet is null ptr, use emply string like no params");
-    settings_.configure(q3::toAnsi(paramsSet));
+    const std::string refusal = settings_.configure(q3::toAnsi(paramsSet));
+    if (!refusal.empty()) return refuse("%s", refusal.c_str());
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

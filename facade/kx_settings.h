@@ -18,7 +18,11 @@ class Settings {
   // The value, or the empty string (then inserted) when the key is absent.
   std::string read(const std::string& key);
   // Applies "key = value; key2=value2" pieces; malformed pieces are ignored.
-  void configure(const std::string& paramsSet);
+  // The switches and numbers this component added are checked first: on a
+  // value it does not understand nothing is applied and the answer says
+  // which key and what it accepts; empty when all was applied. A switch is
+  // stored as "yes" or "no" whatever its spelling.
+  std::string configure(const std::string& paramsSet);
 
  private:
   std::map<std::string, std::string> values_;

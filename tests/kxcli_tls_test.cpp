@@ -37,6 +37,8 @@ TEST(KxcliTls, VerificationAndClearTextRefusalDecideTheLogon) {
       {"unreadable trust file", "tlsVerify=yes; tlsCaFile=" + home.path() + "/none.pem", "127.0.0.1", true,
        "cannot be read as PEM certificates"},
       {"no TLS, clear text refused", "allowPlainLogon=no", "127.0.0.1", false, "Create SSL session failed"},
+      {"no TLS, clear text refused (No)", "allowPlainLogon=No", "127.0.0.1", false, "Create SSL session failed"},
+      {"no TLS, clear text refused (false)", "allowPlainLogon=FALSE", "127.0.0.1", false, "Create SSL session failed"},
       {"no TLS, clear text allowed", "", "127.0.0.1", false, "Connected"},
       {"unchecked certificate", "", "127.0.0.1", true, "Connected"},
   };
@@ -61,6 +63,36 @@ TEST(KxcliTls, VerificationAndClearTextRefusalDecideTheLogon) {
     EXPECT_TRUE(r.events("Connected").empty());
     // The password never travelled in clear text.
     for (const auto& logon : sim.server().log().ofKind("logon")) EXPECT_TRUE(logon.tls) << logon.url();
+  }
+}
+
+// The switches and numbers the component added take yes/no/true/false/1/0 in
+// any case and whole numbers; anything else is refused with the key and what
+// it accepts, and nothing of that call is applied.
+TEST(KxcliTls, SettingsItDoesNotUnderstandAreRefused) {
+  struct SettingCase {
+    const char* pairs;
+    const char* refusal;  // empty: accepted
+  } cases[] = {
+      {"allowPlainLogon=No; tlsVerify=TRUE; autoReconnect=0", ""},
+      {"resolveLostOrders=off", "Bad setting resolveLostOrders=off: use yes or no (true/false, 1/0 also do)"},
+      {"autoReconnect=yes; allowPlainLogon=nein", "Bad setting allowPlainLogon=nein: use yes or no"},
+      {"orderResolveMs=1.5", "Bad setting orderResolveMs=1.5: a whole number of 0 or more is expected"},
+      {"dataSilenceMs=-1", "Bad setting dataSilenceMs=-1: a whole number"},
+      {"useOrderStreaming=Yes; logLevel=-1", ""},  // the older keys keep their own reading
+  };
+  Home home;
+  std::string script;
+  for (const SettingCase& c : cases) script += std::string("ConfigureClient '") + c.pairs + "'\n";
+  const Result r = run(home, {"--script", "-"}, script);
+  const auto calls = r.calls("ConfigureClient");
+  ASSERT_EQ(calls.size(), std::size(cases));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (*cases[i].refusal == 0) {
+      EXPECT_EQ(calls[i], R"({"call":"ConfigureClient","hresult":0})");
+    } else {
+      EXPECT_NE(calls[i].find(cases[i].refusal), std::string::npos) << calls[i];
+    }
   }
 }
 
