@@ -186,6 +186,28 @@ TEST(OrdersStreaming, AReplyWithoutTheOrderNumberKeepsTheLastOne) {
             std::string::npos);
 }
 
+// A reply sent twice puts every later reply one place behind its action. A
+// reply whose cookie is not its action's is no outcome of that action: the
+// action is reported lost (to be resolved), never with another order's number.
+TEST(OrdersStreaming, AReplyWithAnotherCookieIsNotTakenAsTheActionsOutcome) {
+  LoopbackServer server([&](Peer& peer) {
+    std::string pending;
+    const std::string first = nextRequest(peer, pending);
+    peer.write(orderReply(5001, cookieOf(first)));
+    const std::string second = nextRequest(peer, pending);
+    peer.write(orderReply(5001, cookieOf(first)) + orderReply(5002, cookieOf(second)));
+    peer.readSome(5000);
+  });
+  Recorder listener;
+  Channel channel(server.address(), &listener);
+  channel.get()->place(order(1), 1);
+  channel.get()->place(order(2), 2);
+  ASSERT_TRUE(eventually([&] { return listener.count() == 2; }));
+  EXPECT_EQ(listener.lines(), (std::vector<std::string>{"place-order 5001 1 []",
+                                                        "error 2 " + std::to_string(kErrorOutcomeUnknown) +
+                                                            " Order reply lost: no valid reply"}));
+}
+
 // A connection that closes with requests unanswered: each of them is reported
 // with its cookie; the next action opens a new connection.
 TEST(OrdersStreaming, OrdersLostWithTheirConnectionAreReportedAndTheNextOneReconnects) {

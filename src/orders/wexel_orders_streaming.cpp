@@ -109,10 +109,10 @@ class WStreamingRequest : public WGetRequest<Tag>,
   // ---- the parser's listener ----
 
   void onActionResult(void*, const std::string&, const std::string&, const std::string&, int64_t orderNo,
-                      const std::string& message, const std::string& tag, WCookie, WContext) override {
+                      const std::string& message, const std::string& tag, WCookie cookie, WContext) override {
     std::optional<WStreamingAction> action = answered();
     if (!action || !listener_) return;
-    if (tag != action->tag || (message.empty() && actionParser()->status500())) {
+    if (!ownReply(*action, tag, orderNo, cookie) || (message.empty() && actionParser()->status500())) {
       logWarning("Order reply ignored (not a reply to %s): tag '%s', order %lld, text '%s'", action->tag,
                  tag.c_str(), static_cast<long long>(orderNo), message.c_str());
       listener_->onError(action->cookie, action->context,
@@ -147,6 +147,18 @@ class WStreamingRequest : public WGetRequest<Tag>,
     outstanding_.push_back(action);
     outstanding_.back().written = false;
     outstandingCount_.store(static_cast<int>(outstanding_.size()));
+  }
+
+  // The checks of a one-shot reply: its action's tag, a place's own cookie,
+  // a cancel's own order number. Replies are matched to actions in order, so
+  // once one reply is lost or misread the later ones no longer line up; the
+  // numbers in their headers tell, and such a reply is not taken as the
+  // oldest action's outcome.
+  static bool ownReply(const WStreamingAction& action, const std::string& tag, int64_t orderNo, WCookie cookie) {
+    if (tag != action.tag) return false;
+    if (tag == "place-order") return cookie == action.cookie;
+    if (tag == "cancel-order") return orderNo == action.orderNo;
+    return true;
   }
 
   std::optional<WStreamingAction> answered() {
