@@ -208,6 +208,30 @@ TEST(OrdersStreaming, AReplyWithAnotherCookieIsNotTakenAsTheActionsOutcome) {
                                                             " Order reply lost: no valid reply"}));
 }
 
+// The same for moves: a move's reply names its order.
+TEST(OrdersStreaming, AMoveReplyForAnotherOrderIsNotTakenAsTheMovesOutcome) {
+  const auto moveReply = [](int64_t orderNo) {
+    return "HTTP/1.0 200 OK\r\nX-Order-NO: " + std::to_string(orderNo) +
+           "\r\nContent-Length: 25\r\n\r\n<move-order></move-order>";
+  };
+  LoopbackServer server([&](Peer& peer) {
+    std::string pending;
+    nextRequest(peer, pending);
+    peer.write(moveReply(3001));
+    nextRequest(peer, pending);
+    peer.write(moveReply(3001) + moveReply(3002));
+    peer.readSome(5000);
+  });
+  Recorder listener;
+  Channel channel(server.address(), &listener);
+  channel.get()->move("P1", 3001, 99.5, 1);
+  channel.get()->move("P1", 3002, 99.5, 2);
+  ASSERT_TRUE(eventually([&] { return listener.count() == 2; }));
+  EXPECT_EQ(listener.lines(), (std::vector<std::string>{"move-order 3001 0 []",
+                                                        "error 0 " + std::to_string(kErrorOutcomeUnknown) +
+                                                            " Order reply lost: no valid reply"}));
+}
+
 // A connection that closes with requests unanswered: each of them is reported
 // with its cookie; the next action opens a new connection.
 TEST(OrdersStreaming, OrdersLostWithTheirConnectionAreReportedAndTheNextOneReconnects) {

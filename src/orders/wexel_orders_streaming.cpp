@@ -149,16 +149,14 @@ class WStreamingRequest : public WGetRequest<Tag>,
     outstandingCount_.store(static_cast<int>(outstanding_.size()));
   }
 
-  // The checks of a one-shot reply: its action's tag, a place's own cookie,
-  // a cancel's own order number. Replies are matched to actions in order, so
-  // once one reply is lost or misread the later ones no longer line up; the
-  // numbers in their headers tell, and such a reply is not taken as the
-  // oldest action's outcome.
+  // Its action's tag, a place's own cookie, a move's or cancel's own order
+  // number (a moved order keeps its number: lost moves are resolved by it).
+  // Replies are matched to actions in order, so once one reply is lost,
+  // doubled or misread the later ones no longer line up; the numbers in their
+  // headers tell, and such a reply is not taken as the oldest action's outcome.
   static bool ownReply(const WStreamingAction& action, const std::string& tag, int64_t orderNo, WCookie cookie) {
     if (tag != action.tag) return false;
-    if (tag == "place-order") return cookie == action.cookie;
-    if (tag == "cancel-order") return orderNo == action.orderNo;
-    return true;
+    return tag == "place-order" ? cookie == action.cookie : orderNo == action.orderNo;
   }
 
   std::optional<WStreamingAction> answered() {
