@@ -52,10 +52,11 @@ constexpr const char* kListKinds[] = {kexsim::kMyOrdersKind, kexsim::kPortfolioM
 constexpr double kListDelayProbability = 0.3;
 constexpr int kListDelayMs = 1500;
 
-// The weather: how often the market moves, the portfolio stream is cut, and
-// every connection is cut (switching between one-shot and streaming orders).
+// The weather, one tick in N at random: the market moves, the portfolio
+// stream is cut, every connection is cut (switching between one-shot and
+// streaming orders for the sessions that follow).
 constexpr auto kWeatherTick = 100ms;
-constexpr int kMarketMoveEvery = 5;     // ticks, on average
+constexpr int kMarketMoveEvery = 5;
 constexpr int kPortfolioDropEvery = 25;
 constexpr int kAllDropEvery = 70;
 constexpr auto kProgressEvery = 5s;
