@@ -53,6 +53,9 @@ bool active(int32_t state) {
   return state == KxOrder_State_Submited || state == KxOrder_State_Pending || state == KxOrder_State_Open ||
          state == KxOrder_State_Partial;
 }
+bool rejectedState(int32_t state) {
+  return state == KxOrder_State_ContragentReject || state == KxOrder_State_SystemReject;
+}
 bool cancelledState(int32_t state) {
   return state == KxOrder_State_Cancel || state == KxOrder_State_ContragentCancel ||
          state == KxOrder_State_SystemCancel;
@@ -332,9 +335,10 @@ void OrderOutcomes::onOrders(wexel::WContext context, const std::vector<wexel::W
     orderNo = a.orderNo;
     if (a.kind == OrderActionKind::kPlace) {
       if (const wexel::WMyOrder* o = byCookie(orders, a.cookie)) {
-        finding = Finding::kSucceeded;
+        // The server keeps the orders it refused, in a rejected state.
+        finding = rejectedState(o->state) ? Finding::kFailed : Finding::kSucceeded;
         orderNo = o->orderNumber;
-        found = "order " + numberText(o->orderNumber) + " with its cookie";
+        found = "order " + numberText(o->orderNumber) + " with its cookie in state " + std::to_string(o->state);
       }
     } else if (const wexel::WMyOrder* o = byNumber(orders, a.orderNo)) {
       found = "order " + numberText(o->orderNumber) + " in state " + std::to_string(o->state);

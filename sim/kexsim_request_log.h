@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "kexsim_faults.h"
+
 namespace kexsim {
 
 struct LoggedRequest {
@@ -26,6 +28,7 @@ struct LoggedRequest {
   int connection = 0;  // the connection it came on: 1, 2, ... in accept order
   int sequence = 0;    // its turn on that connection: 1, 2, ... (keep-alive)
   std::chrono::steady_clock::time_point arrived;  // set when logged
+  FaultType fault = FaultType::kNone;  // the fault it drew (a chaos run reports it with a wrong outcome)
 
   // Path and query as the request line had them.
   std::string url() const { return query.empty() ? path : path + "?" + query; }

@@ -269,10 +269,10 @@ bool Server::dispatch(Connection& connection, const HttpRequest& request, const 
                       const RequestPlace& place, int* logId) {
   const Route* route = findRoute(request.path);
   std::string kind = route ? route->kind : "";
-  *logId = log_.add({0, kind, place.tls, request.method, request.path, request.query, request.headers,
-                     request.body, {}, false, place.connection, place.sequence, {}});
-  noteKind(&connection, kind);
   Fault fault = route ? faults_.take(kind) : Fault{};
+  *logId = log_.add({0, kind, place.tls, request.method, request.path, request.query, request.headers,
+                     request.body, {}, false, place.connection, place.sequence, {}, fault.type});
+  noteKind(&connection, kind);
   if (fault.type == FaultType::kDelay && !stop_.sleepFor(std::chrono::milliseconds(fault.delayMs))) return false;
   if (fault.type == FaultType::kCloseUnanswered) return false;
   if (fault.type == FaultType::kResetUnread) {

@@ -176,6 +176,23 @@ TEST(KxcliOrders, EachActionEndsInItsOutcomeEventOnEveryPath) {
   }
 }
 
+// ---- a refused place whose reply is lost ---------------------------------------------
+
+// The exchange refuses the place (a price off the step) and keeps it as a
+// rejected order, but the reply never comes: the server's order list shows
+// the refusal, so the place fails; it did not succeed.
+TEST(KxcliOrders, ARefusedPlaceWhoseReplyIsLostFails) {
+  Simulator sim;
+  Home home;
+  sim.server().faults().set("order", {kexsim::FaultType::kActThenClose, 0, 0, 1});
+  const Result r = run(home, sim.script(), kConnected + "PlaceOrder D-10001 SBER 1 2 1 100.005 3 0 8\nwait OrderFailed\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.events("OrderSucceeded").empty());
+  ASSERT_EQ(r.events("OrderFailed").size(), 1u);
+  EXPECT_EQ(member(r.events("OrderFailed")[0], "cookie"), "8");
+  EXPECT_EQ(member(r.events("OrderFailed")[0], "orderid"), "\"1000000001\"");
+}
+
 // ---- a place whose connection fails ----------------------------------------------------
 
 // A loopback port that nothing listens on.

@@ -186,6 +186,52 @@ TEST(OrdersStreaming, AReplyWithoutTheOrderNumberKeepsTheLastOne) {
             std::string::npos);
 }
 
+// A reply sent twice puts every later reply one place behind its action. A
+// reply whose cookie is not its action's is no outcome of that action: the
+// action is reported lost (to be resolved), never with another order's number.
+TEST(OrdersStreaming, AReplyWithAnotherCookieIsNotTakenAsTheActionsOutcome) {
+  LoopbackServer server([&](Peer& peer) {
+    std::string pending;
+    const std::string first = nextRequest(peer, pending);
+    peer.write(orderReply(5001, cookieOf(first)));
+    const std::string second = nextRequest(peer, pending);
+    peer.write(orderReply(5001, cookieOf(first)) + orderReply(5002, cookieOf(second)));
+    peer.readSome(5000);
+  });
+  Recorder listener;
+  Channel channel(server.address(), &listener);
+  channel.get()->place(order(1), 1);
+  channel.get()->place(order(2), 2);
+  ASSERT_TRUE(eventually([&] { return listener.count() == 2; }));
+  EXPECT_EQ(listener.lines(), (std::vector<std::string>{"place-order 5001 1 []",
+                                                        "error 2 " + std::to_string(kErrorOutcomeUnknown) +
+                                                            " Order reply lost: no valid reply"}));
+}
+
+// The same for moves: a move's reply names its order.
+TEST(OrdersStreaming, AMoveReplyForAnotherOrderIsNotTakenAsTheMovesOutcome) {
+  const auto moveReply = [](int64_t orderNo) {
+    return "HTTP/1.0 200 OK\r\nX-Order-NO: " + std::to_string(orderNo) +
+           "\r\nContent-Length: 25\r\n\r\n<move-order></move-order>";
+  };
+  LoopbackServer server([&](Peer& peer) {
+    std::string pending;
+    nextRequest(peer, pending);
+    peer.write(moveReply(3001));
+    nextRequest(peer, pending);
+    peer.write(moveReply(3001) + moveReply(3002));
+    peer.readSome(5000);
+  });
+  Recorder listener;
+  Channel channel(server.address(), &listener);
+  channel.get()->move("P1", 3001, 99.5, 1);
+  channel.get()->move("P1", 3002, 99.5, 2);
+  ASSERT_TRUE(eventually([&] { return listener.count() == 2; }));
+  EXPECT_EQ(listener.lines(), (std::vector<std::string>{"move-order 3001 0 []",
+                                                        "error 0 " + std::to_string(kErrorOutcomeUnknown) +
+                                                            " Order reply lost: no valid reply"}));
+}
+
 // A connection that closes with requests unanswered: each of them is reported
 // with its cookie; the next action opens a new connection.
 TEST(OrdersStreaming, OrdersLostWithTheirConnectionAreReportedAndTheNextOneReconnects) {

@@ -165,8 +165,8 @@ class WStreamingRequest : public WGetRequest<Tag>,
   }
 
   // Replies come in the order the actions were written. A valid reply is the
-  // oldest action's when its tag (and a place's cookie, a cancel's order)
-  // agree; a place's
+  // oldest action's when its tag and a place's cookie, or a move's or
+  // cancel's order number (a moved order keeps its number), agree; a place's
   // reply with its own non-zero cookie further on shows that the actions
   // before it lost theirs. A repeat of the last reply is ignored; anything
   // else stands for the oldest action's reply, which is then lost.
@@ -178,8 +178,7 @@ class WStreamingRequest : public WGetRequest<Tag>,
     for (size_t i = 0; valid && i < written && !index; ++i) {
       const WStreamingAction& a = outstanding_[i];
       const bool place = std::strcmp(a.tag, kPlaceTag) == 0;
-      const bool cancel = std::strcmp(a.tag, kCancelTag) == 0;
-      if (reply.tag != a.tag || (place && reply.cookie != a.cookie) || (cancel && reply.orderNo != a.orderNo)) continue;
+      if (reply.tag != a.tag || (place ? reply.cookie != a.cookie : reply.orderNo != a.orderNo)) continue;
       if (i == 0 || (place && a.cookie != 0)) index = i;
     }
     if (!index && valid && lastAnswered_ && *lastAnswered_ == reply) {
