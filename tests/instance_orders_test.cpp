@@ -154,7 +154,8 @@ TEST_F(InstanceOrders, RefusalsArriveInTheServersCodePageAndTheOrderErrorQueryEx
       << errors.events()[0];
 }
 
-// What the server does wrong reaches the listener with the order's cookie.
+// What the server does wrong reaches the listener with the order's cookie: a
+// refusal by HTTP status as such, a reply that cannot be read as lost.
 TEST_F(InstanceOrders, ServerFailuresReachTheListenerWithTheCookie) {
   logOn();
   struct Case {
@@ -165,6 +166,7 @@ TEST_F(InstanceOrders, ServerFailuresReachTheListenerWithTheCookie) {
       {kexsim::FaultType::kStatus, 403, "error cookie=21 context=1 -1001 Forbidden"},
       {kexsim::FaultType::kStatus, 500, "place-order D-10001 cookie=21 context=1 [Внутренняя ошибка сервера]"},
       {kexsim::FaultType::kCloseUnanswered, 0, std::string("error cookie=21 context=1 -1005 Order reply lost: ") + kTextClosedBeforeReply},
+      {kexsim::FaultType::kEndlessHeader, 0, std::string("error cookie=21 context=1 -1005 Order reply lost: ") + kTextHeaderTooLong},
   };
   for (const Case& c : cases) {
     kexsim::Fault fault;

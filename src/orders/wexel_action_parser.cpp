@@ -121,13 +121,22 @@ void WActionParser::nextReply() {
   bodyTaken_ = 0;
   contentLength_ = 0;
   emptyBody_ = false;
+  statusRefusal_ = false;
   replied_ = false;
   status500_ = false;
 }
 
+// An HTTP status refusal is the server's answer: the action was refused. A
+// reply that cannot be read came after the request left, so the server may
+// have acted: its outcome is unknown.
 int WActionParser::onError(int code, const char* text) {
   answered_ = true;
-  if (listener_) listener_->onError(cookie_, context_, text, code);
+  if (!listener_) return 0;
+  if (code == kErrorMalformed && !statusRefusal_) {
+    listener_->onError(cookie_, context_, std::string(kTextReplyLost) + ": " + text, kErrorOutcomeUnknown);
+    return 0;
+  }
+  listener_->onError(cookie_, context_, text, code);
   return 0;
 }
 
@@ -136,6 +145,7 @@ int WActionParser::onErrorResponse(const char* text, int count, const char* stat
     status500_ = true;
     return 0;
   }
+  statusRefusal_ = true;
   return WexelParser::onErrorResponse(text, count, status, reason);
 }
 

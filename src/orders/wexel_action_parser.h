@@ -74,6 +74,7 @@ class WActionParser : public WexelParser {
   bool status500_ = false;  // the current reply came with status 500
   int32_t contentLength_ = 0;
   bool emptyBody_ = false;  // the reply declared a length of 0
+  bool statusRefusal_ = false;  // the server refused with an HTTP status (not 200 or 500)
   int64_t bodyTaken_ = 0;  // bytes of the current reply's body taken so far
   bool replied_ = false;   // the current reply was reported
   std::atomic<bool> answered_{false};
