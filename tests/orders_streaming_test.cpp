@@ -186,9 +186,9 @@ TEST(OrdersStreaming, AReplyWithoutTheOrderNumberKeepsTheLastOne) {
             std::string::npos);
 }
 
-// A reply sent twice puts every later reply one place behind its action. A
-// reply whose cookie is not its action's is no outcome of that action: the
-// action is reported lost (to be resolved), never with another order's number.
+// A reply sent twice would put every later reply one place behind its action.
+// A reply whose cookie is not its action's is no outcome of that action: the
+// repeat is ignored and the action gets its own reply, never another order's.
 TEST(OrdersStreaming, AReplyWithAnotherCookieIsNotTakenAsTheActionsOutcome) {
   LoopbackServer server([&](Peer& peer) {
     std::string pending;
@@ -203,9 +203,7 @@ TEST(OrdersStreaming, AReplyWithAnotherCookieIsNotTakenAsTheActionsOutcome) {
   channel.get()->place(order(1), 1);
   channel.get()->place(order(2), 2);
   ASSERT_TRUE(eventually([&] { return listener.count() == 2; }));
-  EXPECT_EQ(listener.lines(), (std::vector<std::string>{"place-order 5001 1 []",
-                                                        "error 2 " + std::to_string(kErrorOutcomeUnknown) +
-                                                            " Order reply lost: no valid reply"}));
+  EXPECT_EQ(listener.lines(), (std::vector<std::string>{"place-order 5001 1 []", "place-order 5002 2 []"}));
 }
 
 // The same for moves: a move's reply names its order.
@@ -227,9 +225,7 @@ TEST(OrdersStreaming, AMoveReplyForAnotherOrderIsNotTakenAsTheMovesOutcome) {
   channel.get()->move("P1", 3001, 99.5, 1);
   channel.get()->move("P1", 3002, 99.5, 2);
   ASSERT_TRUE(eventually([&] { return listener.count() == 2; }));
-  EXPECT_EQ(listener.lines(), (std::vector<std::string>{"move-order 3001 0 []",
-                                                        "error 0 " + std::to_string(kErrorOutcomeUnknown) +
-                                                            " Order reply lost: no valid reply"}));
+  EXPECT_EQ(listener.lines(), (std::vector<std::string>{"move-order 3001 0 []", "move-order 3002 0 []"}));
 }
 
 // A connection that closes with requests unanswered: each of them is reported
