@@ -47,8 +47,8 @@ int WGetCancelOrderDescrParser::parseRecord(const char* data, int size) {
     std::memcpy(info.text, converted.data(), length);
     info.text[length] = '\0';
   }
+  delivered_.store(true);  // before the call: a close seen meanwhile is the reply's end
   if (!failed_.load() && listener_) listener_->onOrderError(info, context_);
-  delivered_.store(true);
   return cursor.bytesSince(2 * size);
 }
 
