@@ -12,8 +12,8 @@
 // parser reads on after the first reply, so a server that sends more on a
 // one-shot connection is heard more than once). The order-error record is read twice, offered from exact-size
 // copies and compressed in a reply cut into pieces: answers stay within the
-// bytes offered, both runs make the same calls, and the query is answered
-// exactly once.
+// bytes offered, both runs make the same calls, the query is answered (each
+// record, or one failure), and nothing follows a failure.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -112,6 +112,7 @@ struct OrderErrorListener : WexelOrderErrorListener {
   void onOrderError(const WOrderErrorInfo& info, WContext context) override {
     FUZZ_REQUIRE(context == kContext);
     FUZZ_REQUIRE(std::memchr(info.text, 0, sizeof info.text) != nullptr);
+    FUZZ_REQUIRE(log->errors == 0);
     log->tag('E');
     log->record(info.orderNo);
     log->record(info.time);
@@ -119,7 +120,7 @@ struct OrderErrorListener : WexelOrderErrorListener {
     ++log->answers;
   }
   void onError(WContext context, const std::string&, int code) override {
-    FUZZ_REQUIRE(context == kContext && code <= 0);
+    FUZZ_REQUIRE(context == kContext && code <= 0 && log->errors == 0);
     log->error();
     ++log->answers;
   }
@@ -134,9 +135,9 @@ struct OrderErrorSubject {
   }
   // As WGetCancelOrderDescr::onError.
   void close() {
-    if (parser.claimOutcome()) listener.onError(kContext, "closed", kErrorClosed);
+    if (!parser.delivered() && parser.claimFailure()) listener.onError(kContext, "closed", kErrorClosed);
   }
-  void check() const { FUZZ_REQUIRE(log.answers == 1); }
+  void check() const { FUZZ_REQUIRE(log.answers >= 1); }
 };
 
 }  // namespace

@@ -156,8 +156,7 @@ SimOrder MatchingEngine::newOrder(const std::string& login, const OrderTicket& t
 
 OrderOutcome MatchingEngine::reject(SimOrder order, const std::string& text) {
   order.state = OrderState::kRejected;
-  order.error = text;
-  order.errorTime = order.time;
+  order.refusals.push_back({order.number, order.time, text});
   orders_.push_back(std::move(order));
   ++changes_;
   return {orders_.back().number, text};
@@ -192,8 +191,7 @@ SimOrder* MatchingEngine::find(const std::string& login, const std::string& port
 }
 
 OrderOutcome MatchingEngine::refuse(SimOrder& order, const std::string& text) {
-  order.error = text;
-  order.errorTime = market_.now();
+  order.refusals.push_back({order.number, market_.now(), text});
   ++changes_;
   return {order.number, text};
 }
@@ -230,13 +228,14 @@ OrderOutcome MatchingEngine::cancel(const std::string& login, const std::string&
   return {order->number, order_text::kCancelAccepted};
 }
 
-std::optional<OrderNote> MatchingEngine::note(const std::string& login, int64_t number) {
+std::optional<std::vector<OrderNote>> MatchingEngine::notes(const std::string& login, int64_t number) {
   std::lock_guard<std::mutex> lock(mutex_);
   int64_t index = number - kFirstOrderNumber;
   if (index < 0 || index >= static_cast<int64_t>(orders_.size())) return std::nullopt;
   const SimOrder& order = orders_[static_cast<size_t>(index)];
   if (order.login != login) return std::nullopt;
-  return OrderNote{order.number, order.error.empty() ? order.time : order.errorTime, order.error};
+  if (order.refusals.empty()) return std::vector<OrderNote>{{order.number, order.time, ""}};
+  return order.refusals;
 }
 
 std::vector<SimOrder> MatchingEngine::orders(const std::string& login, const std::string& portfolio) {

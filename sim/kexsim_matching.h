@@ -63,6 +63,13 @@ struct OrderTicket {
   bool wellFormed = true;  // every word known, every required number read
 };
 
+// A refusal about an order, as the order-error query reports it.
+struct OrderNote {
+  int64_t number = 0;
+  uint64_t time = 0;
+  std::string text;  // UTF-8
+};
+
 // One order as the portfolio stream reports it.
 struct SimOrder {
   int64_t number = 0;   // the X-Order-NO of its replies
@@ -89,9 +96,8 @@ struct SimOrder {
   double slice = 0;
   bool triggered = false;  // a stop order whose stop the market crossed
   OrderCondition condition;
-  // The last refusal about the order (UTF-8), for the order-error query.
-  std::string error;
-  uint64_t errorTime = 0;
+  // Every refusal about the order, oldest first, for the order-error query.
+  std::vector<OrderNote> refusals;
 
   bool active() const {
     return state == OrderState::kPending || state == OrderState::kOpen || state == OrderState::kPartial;
@@ -118,13 +124,6 @@ struct OrderOutcome {
   std::string text;
 };
 
-// The last refusal about an order, as the order-error query reports it.
-struct OrderNote {
-  int64_t number = 0;
-  uint64_t time = 0;
-  std::string text;  // UTF-8
-};
-
 class MatchingEngine {
  public:
   static constexpr int64_t kFirstOrderNumber = 1000000001;
@@ -142,7 +141,9 @@ class MatchingEngine {
   OrderOutcome cancel(const std::string& login, const std::string& portfolio, int64_t number);
   // The last refusal about one of the user's orders; nullopt for an order the
   // user does not have. An order never refused has an empty text.
-  std::optional<OrderNote> note(const std::string& login, int64_t number);
+  // The refusals about one of the login's orders, oldest first; an order
+  // never refused has one note with an empty text; nullopt: no such order.
+  std::optional<std::vector<OrderNote>> notes(const std::string& login, int64_t number);
 
   // Adds `count` cancelled limit orders to a portfolio (cookies 1, 2, ...), so
   // that its order lists grow long without any matching work.

@@ -177,13 +177,16 @@ void serveOrderAction(Exchange& exchange) {
 void serveOrderError(Exchange& exchange) {
   OrderForm form(exchange.request.query);
   int64_t number = form.integer("orderno");
-  std::optional<OrderNote> note = exchange.server.matching.note(exchange.login, number);
-  if (!note) note = OrderNote{number, exchange.server.market.now(), order_text::kUnknownOrder};
+  std::optional<std::vector<OrderNote>> notes = exchange.server.matching.notes(exchange.login, number);
+  if (!notes) notes = {{number, exchange.server.market.now(), order_text::kUnknownOrder}};
   std::string charset = charsetOf(exchange);
   if (!exchange.reply.sendHead(200, "application/octet-stream; charset=" + charset)) return;
-  RecordWriter record;
-  record.int64(note->number).dateTime(note->time).string(encodeText(note->text, charset)).recordEnd();
-  exchange.reply.sendRecords({record.take()});
+  std::vector<std::string> records;  // one per refusal, in one block
+  for (const OrderNote& note : *notes) {
+    records.push_back(
+        RecordWriter().int64(note.number).dateTime(note.time).string(encodeText(note.text, charset)).recordEnd().take());
+  }
+  exchange.reply.sendRecords(std::move(records));
 }
 
 }  // namespace

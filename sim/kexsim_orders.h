@@ -1,6 +1,7 @@
 // The order endpoints: place (plain, conditional, take-stop, iceberg, expiry),
 // move and cancel, each answered with a short text reply whose headers name
-// the order, and the order-error query answered with one compressed record.
+// the order, and the order-error query answered with one compressed record
+// per refusal about the order (one with an empty text when there is none).
 //
 //   HTTP/1.0 200 OK
 //   Content-Type: text/html; charset=CP1251

@@ -7,7 +7,7 @@ namespace kexsim {
 namespace {
 
 constexpr const char* kBuiltIn = R"json({
-  "version": "Kexora 4.12 (kexsim)",
+  "version": "Kexora kexsim-4.12.3",
   "message": "Welcome to kexsim..",
   "update": {"name": "Quarnel3", "version": "3.0", "url": "http://127.0.0.1/quarnel3/update"},
   "users": [

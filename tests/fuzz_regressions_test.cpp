@@ -62,8 +62,8 @@ struct OneShotCase {
   std::string records;
 };
 
-// A reply that goes on after its end (a second end record, a second order
-// error) was answered a second time; the first answer is the only one.
+// A reply that goes on after its end (a second end record) was answered a
+// second time; the first answer is the only one.
 TEST(FuzzRegressions, OneShotQueryIsAnsweredOnceWhateverFollowsItsEnd) {
   const std::vector<OneShotCase> cases = {
       {"alert list",
@@ -90,18 +90,25 @@ TEST(FuzzRegressions, OneShotQueryIsAnsweredOnceWhateverFollowsItsEnd) {
          return outcomesOf(parser, o, r, piece);
        },
        kexsim::smallPrefix(14) + endNibble() + kexsim::smallPrefix(14) + endNibble()},
-      {"order error",
-       [](Outcomes& o, const std::string& r, size_t piece) {
-         WGetCancelOrderDescrParser parser(&o, 1);
-         return outcomesOf(parser, o, r, piece);
-       },
-       orderError(1000000002) + orderError(1000000003)},
   };
   for (const OneShotCase& c : cases) {
     for (size_t piece : {size_t{1}, size_t{8192}}) {
       Outcomes outcomes;
       EXPECT_EQ(c.read(outcomes, c.records, piece), 1) << c.reply << ", read " << piece << " bytes at a time";
     }
+  }
+}
+
+// The order-error reply is not a list with an end: each of its records is
+// an answer, and the close after them is none.
+TEST(FuzzRegressions, EveryOrderErrorRecordIsAnAnswerAndTheCloseAfterThemIsNone) {
+  for (size_t piece : {size_t{1}, size_t{8192}}) {
+    Outcomes outcomes;
+    WGetCancelOrderDescrParser parser(&outcomes, 1);
+    deliverResponse(parser, okResponse(compressed(orderError(1000000002) + orderError(1000000003))), piece);
+    EXPECT_EQ(outcomes.count, 2) << piece;
+    EXPECT_TRUE(parser.delivered());
+    EXPECT_TRUE(parser.claimFailure()) << "nothing failed";
   }
 }
 

@@ -154,6 +154,29 @@ TEST_F(InstanceOrders, RefusalsArriveInTheServersCodePageAndTheOrderErrorQueryEx
       << errors.events()[0];
 }
 
+// An order refused twice: the order-error query's reply holds one record per
+// refusal, oldest first, and each reaches the listener; the server closing
+// after them is no error.
+TEST_F(InstanceOrders, TheOrderErrorQueryDeliversEveryRecordOfItsReply) {
+  logOn();
+  server->market().setPrice("MB", "SBER", 250);
+  ASSERT_TRUE(place("SBER", 1, 2, 200, 9));
+  ASSERT_TRUE(results.waitFor("place-order"));
+  const int64_t number = results.lastOrderNo();
+  ASSERT_TRUE(instance->moveOrder(kPortfolio, number, 201.005, 0, 3, true, &results));
+  ASSERT_TRUE(results.waitFor("move-order"));
+  for (int cancel = 1; cancel <= 2; ++cancel) {
+    ASSERT_TRUE(instance->cancelOrder(kPortfolio, "MB", "SBER", 0, number, 2, true, &results));
+    ASSERT_TRUE(results.waitFor("cancel-order", cancel));
+  }
+  OrderErrorRecorder errors;
+  ASSERT_TRUE(instance->getOrderError(number, &errors, 77));
+  ASSERT_TRUE(errors.waitFor("order-error", 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing more may follow
+  const std::string prefix = "order-error " + std::to_string(number) + " context=77 ";
+  EXPECT_EQ(errors.events(), (std::vector<std::string>{prefix + "[Неверная цена]", prefix + "[Заявка не активна]"}));
+}
+
 // What the server does wrong reaches the listener with the order's cookie: a
 // refusal by HTTP status as such, a reply that cannot be read as lost.
 TEST_F(InstanceOrders, ServerFailuresReachTheListenerWithTheCookie) {

@@ -173,8 +173,37 @@ TEST(KxcliCommands, WithoutAHostTheBuiltInSimulatedServerAnswers) {
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(r.lines.size(), 6u);
   EXPECT_EQ(r.lines[1], R"({"event":"Connected"})");
-  EXPECT_EQ(r.lines[2], R"x({"call":"GetServerVersionString","hresult":0,"result":"Kexora 4.12 (kexsim)"})x");
+  EXPECT_EQ(r.lines[2], R"x({"call":"GetServerVersionString","hresult":0,"result":"Kexora kexsim-4.12.3"})x");
+  EXPECT_EQ(r.lines[3], R"({"call":"GetServerVersion","hresult":0,"result":[4,12,3,0]})");
   EXPECT_EQ(r.lines[5], R"({"call":"GetKxClientVersion","hresult":0,"result":[3,0,137,4293]})");
+}
+
+// kexsim's own version text and two others: the numbers are those after the
+// first "-" of the text the server sent at logon, 0 where it has none.
+TEST(KxcliCommands, TheServerVersionComesFromTheLogonReplysText) {
+  const struct {
+    std::string text;
+    const char* numbers;
+  } cases[] = {
+      {kexsim::builtInScenario().version, "[4,12,3,0]"},
+      {"Kexora-2.5.11.7", "[2,5,11,7]"},
+      {"Kexora 4.12", "[0,0,0,0]"},
+  };
+  for (const auto& c : cases) {
+    kexsim::Scenario scenario = kexsim::builtInScenario();
+    scenario.version = c.text;
+    Simulator sim(scenario);
+    Home home;
+    std::vector<std::string> args = sim.connection();
+    args.push_back("version");
+    const Result r = run(home, args);
+    EXPECT_EQ(r.status, 0) << c.text;
+    EXPECT_EQ(r.calls("GetServerVersionString"),
+              std::vector<std::string>{R"({"call":"GetServerVersionString","hresult":0,"result":")" + c.text + "\"}"});
+    EXPECT_EQ(r.calls("GetServerVersion"),
+              std::vector<std::string>{R"({"call":"GetServerVersion","hresult":0,"result":)" +
+                                       std::string(c.numbers) + "}"});
+  }
 }
 
 TEST(KxcliCommands, MistakesOnTheCommandLineEndWithStatus2) {

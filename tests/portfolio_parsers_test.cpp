@@ -60,6 +60,24 @@ struct StreamRecorder : WexelPortfolioListener {
   }
 };
 
+struct OrdersRecorder : WexelGetMyOrdersListener {
+  std::vector<size_t> batches;
+  std::vector<WMyOrder> last;
+  std::vector<std::string> errors;
+  void onResult(const std::string&, const std::vector<WMyOrder>& orders, WContext) override {
+    batches.push_back(orders.size());
+    last = orders;
+  }
+  void onError(WContext, const std::string& message, int code) override {
+    errors.push_back(std::to_string(code) + " " + message);
+  }
+};
+
+// The reader of my orders' records, as the query's factory gives it.
+WLayoutRead readMyOrder(WLZ77Parser& parser, WNibbleCursor& cursor, WMyOrder& order, const char* source) {
+  return readOrderRecord(parser, cursor, order, WPortfolioForm::kQuery, source);
+}
+
 // The fields of an order up to its validity, as the stream's type 1 carries them.
 RecordWriter& orderHead(RecordWriter& w, int64_t number) {
   return w.string("F1").string("SBER").int64(7000001).int32(1).int32(2).int32(2).decimal("250.48").decimal("0")
@@ -118,25 +136,62 @@ TEST(PortfolioStream, EveryRecordTypeWholeAndByteByByte) {
   }
 }
 
-// The flag: 2 when the value after the cookie is there and not 0, else 1.
-TEST(PortfolioStream, TheOrderFlagAndCookie) {
+// An order with and without each field after its validity, on the stream
+// (cookie and flag value optional) and in my orders (cookie required). The
+// flag is 2 when the value after the cookie is there and not 0, else 1; the
+// trailing text is read where it stands, whichever optional field before it
+// is missing, and a missing text leaves a parse-error text but no failure.
+TEST(PortfolioRecords, OrdersWithAndWithoutEachOptionalField) {
   struct Case {
+    bool query;  // my orders rather than the stream
     bool cookie;
-    int value;  // -1: absent
+    int value;         // -1: absent
+    const char* text;  // nullptr: absent
     int64_t expectedCookie;
     int32_t expectedFlag;
-  } cases[] = {{true, 0, 7, 1}, {true, 3, 7, 2}, {true, -1, 7, 1}, {false, -1, 0, 1}};
+  } cases[] = {
+      {false, true, 0, nullptr, 7, 1},   {false, true, 3, nullptr, 7, 2},  {false, true, -1, nullptr, 7, 1},
+      {false, false, -1, nullptr, 0, 1}, {false, true, 3, "T19", 7, 2},    {false, true, -1, "T19", 7, 1},
+      {false, false, -1, "T19", 0, 1},   {true, true, 3, "T19", 7, 2},     {true, true, -1, "T19", 7, 1},
+      {true, true, 0, nullptr, 7, 1},    {true, true, -1, nullptr, 7, 1},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.query ? "query" : "stream") + " cookie=" + std::to_string(c.cookie) +
+                 " value=" + std::to_string(c.value) + " text=" + (c.text ? c.text : "-"));
     RecordWriter w;
-    orderHead(w.small(1), 5);
+    orderHead(w.small(c.query ? 3 : 1), 5);
     if (c.cookie) w.int64(7);
     if (c.value >= 0) w.int32(c.value);
+    if (c.text) w.string(c.text);
     w.recordEnd();
-    StreamRecorder listener;
-    stream(w.take(), 0, listener, 8191);
-    EXPECT_EQ(listener.lastOrder.cookie, c.expectedCookie);
-    EXPECT_EQ(listener.lastOrder.flag, c.expectedFlag) << c.value;
+    if (c.query) w.small(14).recordEnd();
+    StreamRecorder stream;
+    OrdersRecorder query;
+    WPortfolioParser streamParser(&stream, "D-10001", 0);
+    WMyOrdersParser queryParser(&query, "D-10001", 5, 3, readMyOrder, 10000);
+    WLZ77Parser& parser = c.query ? static_cast<WLZ77Parser&>(queryParser) : streamParser;
+    ASSERT_EQ(deliverResponse(parser, okResponse(compressed(w.take())), 8191), 0);
+    ASSERT_EQ(c.query ? query.last.size() : stream.events.size(), 1u);
+    const WPortfolioOrder& order = c.query ? query.last[0] : stream.lastOrder;
+    EXPECT_EQ(order.orderNumber, 5);
+    EXPECT_EQ(order.cookie, c.expectedCookie);
+    EXPECT_EQ(order.flag, c.expectedFlag);
+    EXPECT_EQ(std::string(order.extraText19), c.text ? c.text : "");
+    EXPECT_EQ(parser.lastErrorText().empty(), c.text != nullptr) << parser.lastErrorText();
   }
+}
+
+// My orders without the cookie: the record fails the query.
+TEST(PortfolioRecords, AMyOrdersRecordWithoutItsCookieFailsTheQuery) {
+  RecordWriter w;
+  orderHead(w.small(3), 5).string("T19").recordEnd();
+  w.small(14).recordEnd();
+  OrdersRecorder listener;
+  WMyOrdersParser parser(&listener, "D-10001", 5, 3, readMyOrder, 10000);
+  EXPECT_LT(deliverResponse(parser, okResponse(compressed(w.take())), 8191), 0);
+  EXPECT_TRUE(listener.batches.empty());
+  ASSERT_EQ(listener.errors.size(), 1u);
+  EXPECT_EQ(listener.errors[0].rfind("-1001 Parse error: ", 0), 0u) << listener.errors[0];
 }
 
 TEST(PortfolioStream, ModeOneFillsTheTimesAndKindElevenCopiesIntTwelve) {
@@ -173,18 +228,6 @@ TEST(PortfolioStream, AnUnknownTypeEndsTheStreamWithOneError) {
 
 // ---- queries ---------------------------------------------------------------------
 
-struct OrdersRecorder : WexelGetMyOrdersListener {
-  std::vector<size_t> batches;
-  std::vector<WMyOrder> last;
-  std::vector<std::string> errors;
-  void onResult(const std::string&, const std::vector<WMyOrder>& orders, WContext) override {
-    batches.push_back(orders.size());
-    last = orders;
-  }
-  void onError(WContext, const std::string& message, int code) override {
-    errors.push_back(std::to_string(code) + " " + message);
-  }
-};
 
 // 25,000 orders arrive as 10,000 + 10,000 + 5,000; an empty list as one empty call.
 TEST(PortfolioQueries, MyOrdersInBatchesOfTenThousand) {
@@ -193,11 +236,7 @@ TEST(PortfolioQueries, MyOrdersInBatchesOfTenThousand) {
     for (int i = 1; i <= count; ++i) orderHead(w.small(3), i).int64(i).int32(0).recordEnd();  // cookie required
     w.small(14).recordEnd();
     OrdersRecorder listener;
-    WMyOrdersParser parser(&listener, "D-10001", 5, 3,
-                           [](WLZ77Parser& p, WNibbleCursor& c, WMyOrder& o, const char* s) {
-                             return readOrderRecord(p, c, o, WPortfolioForm::kQuery, s);
-                           },
-                           10000);
+    WMyOrdersParser parser(&listener, "D-10001", 5, 3, readMyOrder, 10000);
     EXPECT_EQ(deliverResponse(parser, okResponse(compressed(w.take())), 8191), 0);
     EXPECT_EQ(listener.batches, count ? std::vector<size_t>({10000, 10000, 5000}) : std::vector<size_t>({0}));
     EXPECT_TRUE(listener.errors.empty());

@@ -35,11 +35,17 @@ enum class WPresence : uint8_t {
   // As kOptional, but a failed read still leaves its location as the
   // parse-error text.
   kOptionalReported,
-  // A field some servers leave out: a failed read keeps the member's value
-  // and the next field is read where this one would have been, without
-  // ending the optional run.
+  // A field some servers leave out: it is read whether or not the optional
+  // run before it ended; a failed read leaves its location as the
+  // parse-error text, keeps the member's value, and the next field is read
+  // where this one would have been.
   kTolerant,
 };
+
+// The fields a failed optional read before them silences.
+constexpr bool isOptional(WPresence presence) {
+  return presence == WPresence::kOptional || presence == WPresence::kOptionalReported;
+}
 
 template <typename Record>
 struct WField {
@@ -126,10 +132,11 @@ template <typename Record>
 #pragma GCC diagnostic pop
 #endif
 
-// Reads one record of `layout` into `record`. Required fields go through
-// recordParseError; the optional run ends at its first field that does not
-// read, and the rows after it that are required (the rest of the record)
-// are still read. The cursor advances only when the whole layout reads.
+// Reads one record of `layout` into `record`. Required and tolerant fields go
+// through recordParseError; the optional run ends at its first field that
+// does not read, and the rows after it that are required or tolerant are
+// still read, at the place where the run stopped. The cursor advances only
+// when the whole layout reads.
 //
 // Row i of a layout is named "Parse error: <source>, line <firstLocation + i>"
 // in parse-error texts: each module gives its layouts their own ranges, so
@@ -141,12 +148,10 @@ WLayoutRead readLayout(WLZ77Parser& parser, WNibbleCursor& cursor, Record& recor
   bool optionalRunOver = false;
   for (size_t i = 0; i < N; ++i) {
     const WField<Record>& field = layout[i];
-    if (optionalRunOver && field.presence != WPresence::kRequired) continue;
+    if (optionalRunOver && isOptional(field.presence)) continue;
     const int location = firstLocation + static_cast<int>(i);
     const int result = readField(parser, probe, record, field.target);
-    if (field.presence == WPresence::kRequired || field.presence == WPresence::kOptionalReported) {
-      parser.recordParseError(result, source, location);
-    }
+    if (field.presence != WPresence::kOptional) parser.recordParseError(result, source, location);
     if (result > 0 || field.presence == WPresence::kTolerant) continue;
     if (field.presence == WPresence::kRequired) return {result, location};
     optionalRunOver = true;

@@ -47,13 +47,13 @@ int WGetCancelOrderDescrParser::parseRecord(const char* data, int size) {
     std::memcpy(info.text, converted.data(), length);
     info.text[length] = '\0';
   }
-  // One record answers the query; any later one is read and dropped.
-  if (claimOutcome() && listener_) listener_->onOrderError(info, context_);
+  delivered_.store(true);  // before the call: a close seen meanwhile is the reply's end
+  if (!failed_.load() && listener_) listener_->onOrderError(info, context_);
   return cursor.bytesSince(2 * size);
 }
 
 int WGetCancelOrderDescrParser::onError(int code, const char* text) {
-  if (claimOutcome() && listener_) listener_->onError(context_, text, code);
+  if (claimFailure() && listener_) listener_->onError(context_, text, code);
   return 0;
 }
 
@@ -64,7 +64,8 @@ WGetCancelOrderDescr::WGetCancelOrderDescr(WConnectionManager* manager, WGetCanc
 
 void WGetCancelOrderDescr::onError(int code, const std::string& text) {
   if (code != kErrorClosed) logSocketError(text, code, kOrderErrorSource.name, kOrderErrorSource.line);
-  if (!descr_->claimOutcome() || !listener_) return;
+  if (code == kErrorClosed && descr_->delivered()) return;
+  if (!descr_->claimFailure() || !listener_) return;
   listener_->onError(context_, (code == kErrorClosed ? std::string(kTextClosedBeforeReply) : text) + addressSuffix(),
                      code);
 }

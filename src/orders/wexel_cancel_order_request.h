@@ -30,28 +30,33 @@ class WCancelOrderFactory : public WOrderActionFactory<WCancelOrderRequest> {
                             WOrderReportFields{portfolio, exchange, security, orderNo, 0, context}, endpoint, tls) {}
 };
 
-// The order-error reply: order number, time, the text (converted to CP1251
-// from the reply's charset), then whatever follows.
+// The order-error reply: records of order number, time, the text (converted
+// to CP1251 from the reply's charset), then whatever follows. Each record
+// reaches the listener; a failure is reported once, and ends the deliveries.
 class WGetCancelOrderDescrParser : public WLZ77Parser {
  public:
   WGetCancelOrderDescrParser(WexelOrderErrorListener* listener, WContext context);
   int onHeaderField(const char* name, const char* value) override;
   int parseRecord(const char* data, int size) override;
   int onError(int code, const char* text) override;
-  bool claimOutcome() { return !answered_.exchange(true); }
+  // True for the first caller only: the failure that ends the reply.
+  bool claimFailure() { return !failed_.exchange(true); }
+  // A record reached the listener: the server closing is then the reply's end.
+  bool delivered() const { return delivered_.load(); }
 
  private:
   WexelOrderErrorListener* listener_;
   WContext context_;
   std::string charset_;
-  std::atomic<bool> answered_{false};
+  std::atomic<bool> delivered_{false};
+  std::atomic<bool> failed_{false};
 };
 
 class WGetCancelOrderDescr : public WGetRequest<Http> {
  public:
   WGetCancelOrderDescr(WConnectionManager* manager, WGetCancelOrderDescrParser* parser, const sockaddr_in& server,
                        WexelOrderErrorListener* listener, WContext context);
-  // Socket errors, and a close before the record came, reach the listener.
+  // Socket errors, and a close before any record came, reach the listener.
   void onError(int code, const std::string& text) override;
 
  private:

@@ -24,7 +24,8 @@ struct WOrderWire : WPortfolioOrder {
       {&WOrderWire::amount}, {&WOrderWire::filled}, {&WOrderWire::extra11}
 
 // Type 1 of the stream: the cookie and the flag value may be missing; the
-// trailing text may be left out without ending the record.
+// trailing text is read where it stands whether or not they came, and may
+// itself be left out without ending the record.
 constexpr int kStreamOrderAt = 100;
 constexpr WField<WOrderWire> kStreamOrder[] = {
     WEXEL_ORDER_HEAD,
@@ -39,7 +40,7 @@ constexpr WField<WOrderWire> kStreamOrder[] = {
     {WRecordRest{}},
 };
 
-// My orders: the cookie is required.
+// My orders: the cookie is required; the text as on the stream.
 constexpr int kQueryOrderAt = 130;
 constexpr WField<WOrderWire> kQueryOrder[] = {
     WEXEL_ORDER_HEAD,
