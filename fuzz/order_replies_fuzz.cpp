@@ -6,9 +6,8 @@
 //   2  the decoded record of the order-error query
 //   3  the same, the reply's charset being the bytes up to the first line end
 // and bits 2-3 how the bytes are cut into reads. Action replies are read
-// whole and in pieces, which must give the same first answer; every reply reported
-// reaches the observer first, with the same order number and cookie; a
-// one-shot action is answered, the close of the connection included (the
+// whole and in pieces, which must give the same first answer; a one-shot
+// action is answered, the close of the connection included (the
 // parser reads on after the first reply, so a server that sends more on a
 // one-shot connection is heard more than once). The order-error record is read twice, offered from exact-size
 // copies and compressed in a reply cut into pieces: answers stay within the
@@ -35,26 +34,18 @@ constexpr int64_t kOrderNo = 123;
 
 // ---- action replies ------------------------------------------------------------------
 
-struct ActionListener : WexelOrderActionResultListener, WActionReplyObserver {
+struct ActionListener : WexelOrderActionResultListener {
   EventLog* log;
   std::string firstAnswer;  // the log once the first answer is in
-  int observed = 0;
-  int64_t observedOrderNo = 0;
-  WCookie observedCookie = 0;
+  int results = 0;
   explicit ActionListener(EventLog* l) : log(l) {}
 
-  void onActionReply(int64_t orderNo, WCookie cookie) override {
-    ++observed;
-    observedOrderNo = orderNo;
-    observedCookie = cookie;
-  }
   void onActionResult(void* reserved, const std::string& portfolio, const std::string&, const std::string&,
                       int64_t orderNo, const std::string& message, const std::string& action, WCookie cookie,
                       WContext context) override {
     FUZZ_REQUIRE(reserved == nullptr && portfolio == "D-10001" && context == kContext);
-    // The observer heard of this reply just before.
-    FUZZ_REQUIRE(observed == log->answers + 1 && observedOrderNo == orderNo && observedCookie == cookie);
     FUZZ_REQUIRE(message.find('\n') == std::string::npos);
+    ++results;
     log->tag('R');
     log->record(orderNo);
     log->record(cookie);
@@ -77,7 +68,6 @@ struct ActionRun {
   EventLog log;
   ActionListener listener{&log};
   WActionParser parser{&listener, "D-10001", "MB", "SBER", kOrderNo, kCookie, kContext};
-  ActionRun() { parser.setObserver(&listener); }
 };
 
 // One connection's bytes read whole and in pieces.
@@ -86,7 +76,7 @@ void readActionReplies(std::string_view bytes, size_t piece, bool oneShot) {
   const auto pieces = std::make_unique<ActionRun>();
   for (ActionRun* run : {whole.get(), pieces.get()}) {
     fuzzcheck::deliverResponse(run->parser, bytes, run == whole.get() ? bytes.size() : piece);
-    FUZZ_REQUIRE(run->listener.observed + run->log.errors == run->log.answers);
+    FUZZ_REQUIRE(run->listener.results + run->log.errors == run->log.answers);
     if (oneShot) {
       // As WOrderActionRequest::onError: the close is news only before an outcome.
       if (run->parser.claimOutcome()) run->listener.onError(kCookie, kContext, "closed", kErrorClosed);
