@@ -144,7 +144,7 @@ void KxServer::logon(kx::Session& session) {
 HRESULT KxServer::connect(BSTR ip, USHORT port, BSTR login, BSTR password) {
   try {
     kx::ServerRef self = kx::ServerRef::hold(this);
-    std::lock_guard<kx::SessionLock> hold(sessionLock_);
+    kx::SessionLock::HostCall hold(sessionLock_);
     reconnector_.stop();
     subscriptions_.clear();
     logon_ = {q3::toAnsi(ip), q3::toAnsi(login), q3::toAnsi(password), port};
@@ -278,7 +278,7 @@ void KxServer::restoreSubscriptions(kx::Session& session) {
 HRESULT KxServer::disconnect() {
   kx::ServerRef self = kx::ServerRef::hold(this);
   {
-    std::lock_guard<kx::SessionLock> hold(sessionLock_);
+    kx::SessionLock::HostCall hold(sessionLock_);
     reconnector_.stop();
     subscriptions_.clear();
     Utils::logTrace("KxServer::disconnect method");

@@ -70,7 +70,7 @@ const Loss kLosses[] = {
     {"cut again while the attempt logs on or loads its securities",
      [](kexsim::Server& sim, int round) {
        sim.dropConnections();
-       std::this_thread::sleep_for(std::chrono::microseconds(round * 397 % 6000));
+       std::this_thread::sleep_for(std::chrono::microseconds(round * 397 % 4000));
        sim.dropConnections();
      }},
     {"the next session's guide cut mid-way",
@@ -78,11 +78,11 @@ const Loss kLosses[] = {
        sim.faults().set("guide", Fault{FaultType::kCloseMidBody, 0, 0, 1});
        sim.dropConnections();
      }},
-    {"the next session's securities list slow, and cut again about when it comes",
+    {"the next session's securities list slow, and cut again while it is on its way",
      [](kexsim::Server& sim, int round) {
-       sim.faults().set("guide", Fault{FaultType::kDelay, 0, 10, 1});
+       sim.faults().set("guide", Fault{FaultType::kDelay, 0, 20, 1});
        sim.dropConnections();
-       std::this_thread::sleep_for(std::chrono::microseconds(8000 + round * 211 % 8000));
+       std::this_thread::sleep_for(std::chrono::microseconds(4000 + round * 211 % 12000));
        sim.dropConnections();
      }},
 };
@@ -105,17 +105,17 @@ TEST(SessionEvents, EveryLossIsToldOnceBeforeTheNextConnected) {
   for (int round = 0; round < kRounds; ++round) {
     const Loss& loss = kLosses[round % std::size(kLosses)];
     SCOPED_TRACE(std::to_string(round) + ": " + loss.name);
+    // A feed cut just as the reconnect subscribes on it can be lost without a
+    // report; asking again (refused if the session has gone meanwhile) gives
+    // every round a connection to cut.
+    call(client.server.get(), "ListenQuotes", args(Arg::text(u"SBER")));
     const size_t quotes = client.sink->count(DISPID_UpdateQuote);
     ASSERT_TRUE(client.sink->waitFor(DISPID_UpdateQuote, quotes + 1));  // the session's feed is up
     const size_t connected = client.sink->count(DISPID_Connected);
     loss.cut(sim, round);
     ASSERT_TRUE(client.sink->waitFor(DISPID_Connected, connected + 1));
   }
-  // Another thread may still be firing the last Connected: the host's
-  // Disconnected then follows it there.
-  const size_t disconnected = client.sink->count(DISPID_Disconnected);
-  EXPECT_EQ(client.disconnect(), S_OK);
-  ASSERT_TRUE(client.sink->waitFor(DISPID_Disconnected, disconnected + 1));
+  EXPECT_EQ(client.disconnect(), S_OK);  // its Disconnected has been fired when it returns
   const std::string lifecycle = lifecycleOf(*client.sink);
   ASSERT_GE(lifecycle.size(), 2u * (kRounds + 1));
   for (size_t i = 0; i < lifecycle.size(); ++i) ASSERT_EQ(lifecycle[i], "CD"[i % 2]) << "event " << i;
