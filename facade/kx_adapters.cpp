@@ -57,10 +57,8 @@ void KxServer::NativeReferenceSecuritiesListener::onSecurities(const std::vector
   kx::ServerRef server = session_.enter();
   if (!server) return;
   server->tables().addSecurities(securities);
-  session_.markSecuritiesLoaded();
   Utils::logInfo("Securities table loaded OK");
-  server->sessionReady(session_);
-  server->fireConnected();
+  server->sessionLoaded(session_);
 }
 
 void KxServer::NativeReferenceSecuritiesListener::onError(const std::string& message, int) {

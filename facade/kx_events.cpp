@@ -194,13 +194,8 @@ void KxClientEvents::fireRowsDone(DISPID rowEvent, int32_t rows) {
   watcher->Release();
 }
 
-void KxClientEvents::fireConnected() {
-  sessionOpen_.exchange(1);
+void KxClientEvents::fireClaimedConnected() {
   fireToSinks(DISPID_Connected, {}, Rules{"Error while firing Connected event ", "No listeners for connect event"});
-}
-
-void KxClientEvents::fireDisconnected(const char* reason) {
-  if (claimDisconnected()) fireClaimedDisconnected(reason);
 }
 
 bool KxClientEvents::claimDisconnected() {

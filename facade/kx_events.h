@@ -38,13 +38,12 @@ class KxClientEvents : public IConnectionPoint {
   HRESULT Unadvise(DWORD cookie) override;
   HRESULT EnumConnections(IEnumConnections** connections) override;
 
-  // Sets the session-open flag and fires Connected.
-  void fireConnected();
-  // Fires Disconnected only when the flag goes from 1 to 0 now.
-  void fireDisconnected(const char* reason);
-  // fireDisconnected in two steps, for a caller that must decide under a lock
-  // but fire outside it: the flag goes from 1 to 0 (true) or was 0 already.
+  // Connected and Disconnected in two steps each, for a caller that decides
+  // under a lock and fires outside it. Connected sets the session-open flag;
+  // Disconnected is owed only when the flag goes from 1 to 0 now (true).
+  void claimConnected() { sessionOpen_.exchange(1); }
   bool claimDisconnected();
+  void fireClaimedConnected();
   // Fires the Disconnected that claimDisconnected answered true for.
   void fireClaimedDisconnected(const char* reason);
   // AddTick, with the client-side line for a sink that answers other than S_OK.

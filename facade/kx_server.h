@@ -6,7 +6,6 @@
 #include <atomic>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 #include <memory>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "kx_order_outcomes.h"
 #include "kx_order_throttle.h"
 #include "kx_reconnector.h"
+#include "kx_session_lock.h"
 #include "kx_settings.h"
 #include "kx_subscription_list.h"
 #include "kx_tables.h"
@@ -147,9 +147,10 @@ class KxServer final : private kx::ModuleLockHolder,
   // when the host has connected or disconnected since: the session is no
   // longer the current one.
   void sessionEnded(kx::Session& session, const char* reason);
-  // The securities list of a session has come: after a reconnect, the
-  // host's subscriptions are made again on it. Before Connected fires.
-  void sessionReady(kx::Session& session);
+  // The securities list of a session has come: Connected, unless the session
+  // has ended or been replaced meanwhile. After a reconnect the host's
+  // subscriptions are made again on it first.
+  void sessionLoaded(kx::Session& session);
 
  protected:
   IConnectionPointContainer* container() override { return this; }
@@ -188,6 +189,15 @@ class KxServer final : private kx::ModuleLockHolder,
   void reconnectAttempt();
   // sessionEnded's work, under sessionLock_, for the current session.
   void currentSessionEnded(const char* reason);
+  // Under sessionLock_: the flag changes now, the event follows once the
+  // lock is let go (see SessionLock).
+  void postConnected();
+  void postDisconnected(const char* reason);
+  void deliver(const kx::SessionEvent& event);
+  // sessionLoaded's steps: whether the session may still come up (under
+  // sessionLock_), and the subscriptions made again after a reconnect.
+  bool mayComeUp(kx::Session& session);
+  void restoreSubscriptions(kx::Session& session);
   // With autoReconnect, after a session that had come up: the next attempt.
   // Under sessionLock_.
   void scheduleReconnect(const char* reason);
@@ -229,10 +239,11 @@ class KxServer final : private kx::ModuleLockHolder,
   bool hasErrorDescription_ = false;
 
   // Serialises connect, disconnect, ConfigureClient, reconnect attempts and
-  // the decisions on a session's end (taken there on a library thread, never
-  // while a host's handler runs there); re-entrant so that a host may call
-  // them from inside the Disconnected that disconnect fires.
-  boost::recursive_mutex sessionLock_;
+  // the decisions on a session's start and end (taken there on a library
+  // thread); Connected and Disconnected are fired in the order decided, once
+  // the deciding thread has let go of it. Re-entrant: a connect runs the
+  // logon, whose failure may be decided on the same thread.
+  kx::SessionLock sessionLock_{[this](const kx::SessionEvent& event) { deliver(event); }};
   boost::mutex sessionLinkLock_;  // session_, the pointer only; a leaf
   std::shared_ptr<kx::Session> session_;
   std::atomic<bool> asyncOrders_{true};

@@ -31,6 +31,7 @@ class Session {
   bool securitiesLoaded() const { return securitiesLoaded_.load(); }
   void markSecuritiesLoaded() { securitiesLoaded_ = true; }
   void markEnded() { ended_ = true; }
+  bool ended() const { return ended_.load(); }
 
   KxServer::NativeLogonListener logonListener{*this};
   KxServer::NativeReferenceSecuritiesListener securitiesListener{*this};

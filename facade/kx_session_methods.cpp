@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 
 #include "kx_library.h"
@@ -129,7 +130,6 @@ void KxServer::logon(kx::Session& session) {
   const std::string& secret = logon_.password;
   Utils::logInfo("Trying to authenticate in %s:%d using SSL connection (login %s)", host.c_str(), port, user.c_str());
   if (session.instance().logon(host, port, user, secret, true, &session.logonListener)) return;
-  if (!isCurrent(&session)) return;  // a handler of the failure has connected anew
   // With the certificate checked, or clear text refused, the password never
   // goes out without TLS: the TLS failure is the logon's outcome.
   if (settings_.read("tlsVerify") == "yes" || settings_.read("allowPlainLogon") == "no") {
@@ -144,7 +144,7 @@ void KxServer::logon(kx::Session& session) {
 HRESULT KxServer::connect(BSTR ip, USHORT port, BSTR login, BSTR password) {
   try {
     kx::ServerRef self = kx::ServerRef::hold(this);
-    boost::lock_guard<boost::recursive_mutex> hold(sessionLock_);
+    kx::SessionLock::HostCall hold(sessionLock_);
     reconnector_.stop();
     subscriptions_.clear();
     logon_ = {q3::toAnsi(ip), q3::toAnsi(login), q3::toAnsi(password), port};
@@ -184,25 +184,38 @@ HRESULT KxServer::openAndLogon(bool byHost) {
 
 // Decided under the session lock, so that a report that was on its way when
 // the host called disconnect or connect neither tells a later session's
-// Disconnected nor schedules an attempt after them. The event fires outside
-// the lock: the library thread reporting this may hold a channel's send lock,
-// and a host's handler that calls into the library while another thread waits
-// here would need it.
+// Disconnected nor schedules an attempt after them, and so that it is ordered
+// with the session's Connected. The event fires once the lock is let go: the
+// library thread reporting this may hold a channel's send lock, and a host's
+// handler that calls into the library while another thread waits here would
+// need it.
 void KxServer::sessionEnded(kx::Session& session, const char* reason) {
-  bool tell = false;
-  {
-    boost::lock_guard<boost::recursive_mutex> hold(sessionLock_);
-    if (!isCurrent(&session)) return;
-    tell = claimDisconnected();
-  }
-  if (tell) fireClaimedDisconnected(reason);
-  boost::lock_guard<boost::recursive_mutex> hold(sessionLock_);
-  if (isCurrent(&session)) scheduleReconnect(reason);
+  std::lock_guard<kx::SessionLock> hold(sessionLock_);
+  if (!isCurrent(&session)) return;
+  session.markEnded();
+  currentSessionEnded(reason);
 }
 
 void KxServer::currentSessionEnded(const char* reason) {
-  fireDisconnected(reason);
+  postDisconnected(reason);
   scheduleReconnect(reason);
+}
+
+void KxServer::postConnected() {
+  claimConnected();
+  sessionLock_.post({true, {}});
+}
+
+void KxServer::postDisconnected(const char* reason) {
+  if (claimDisconnected()) sessionLock_.post({false, reason});
+}
+
+void KxServer::deliver(const kx::SessionEvent& event) {
+  if (event.connected) {
+    fireClaimedConnected();
+  } else {
+    fireClaimedDisconnected(event.reason.c_str());
+  }
 }
 
 void KxServer::scheduleReconnect(const char* reason) {
@@ -220,7 +233,7 @@ void KxServer::scheduleReconnect(const char* reason) {
 void KxServer::reconnectAttempt() {
   kx::ServerRef self = kx::ServerRef::tryHold(this);
   if (!self) return;
-  boost::lock_guard<boost::recursive_mutex> hold(sessionLock_);
+  std::lock_guard<kx::SessionLock> hold(sessionLock_);
   if (!reconnector_.active()) return;  // the host connected or disconnected meanwhile
   Utils::logInfo("Logging on again to %s:%d (autoReconnect)", logon_.host.c_str(), logon_.port);
   try {
@@ -230,27 +243,52 @@ void KxServer::reconnectAttempt() {
   }
 }
 
-void KxServer::sessionReady(kx::Session& session) {
+// Connected is decided under the session lock, as the session's end is: a
+// session that has ended, or that an attempt or the host has replaced, never
+// tells Connected, so the host sees one Disconnected between two Connected.
+// The host's subscriptions are made again outside the lock (the library may
+// report a failure of one on another thread that waits for the lock), and
+// before Connected.
+void KxServer::sessionLoaded(kx::Session& session) {
+  bool restore = false;
+  {
+    std::lock_guard<kx::SessionLock> hold(sessionLock_);
+    if (!mayComeUp(session)) return;
+    restore = reconnecting_.exchange(false);
+  }
+  if (restore) restoreSubscriptions(session);
+  std::lock_guard<kx::SessionLock> hold(sessionLock_);
+  if (!mayComeUp(session)) return;
+  session.markSecuritiesLoaded();
   cameUp_ = true;
-  if (!reconnecting_.exchange(false)) return;
+  if (restore) {
+    reconnector_.succeeded();
+    Utils::logInfo("Logged on again; subscriptions restored (autoReconnect)");
+  }
+  postConnected();
+}
+
+bool KxServer::mayComeUp(kx::Session& session) { return isCurrent(&session) && !session.ended(); }
+
+void KxServer::restoreSubscriptions(kx::Session& session) {
   restoreMarketSubscriptions(session);
   restorePortfolioStreams(session);
-  reconnector_.succeeded();
-  Utils::logInfo("Logged on again; subscriptions restored (autoReconnect)");
 }
 
 HRESULT KxServer::disconnect() {
   kx::ServerRef self = kx::ServerRef::hold(this);
-  boost::lock_guard<boost::recursive_mutex> hold(sessionLock_);
-  reconnector_.stop();
-  subscriptions_.clear();
-  Utils::logTrace("KxServer::disconnect method");
   // Before the session's channels close: what they report of their actions
   // afterwards finds them settled already.
   orderOutcomes_.abandonAll();
-  replaceSession(nullptr);
-  openSession();
-  fireDisconnected("Disconnected by user");
+  {
+    kx::SessionLock::HostCall hold(sessionLock_);
+    reconnector_.stop();
+    subscriptions_.clear();
+    Utils::logTrace("KxServer::disconnect method");
+    replaceSession(nullptr);
+    openSession();
+    postDisconnected("Disconnected by user");
+  }  // Disconnected fires here
   Utils::logInfo("Disconnected by user..");
   return S_OK;
 }
@@ -263,7 +301,8 @@ HRESULT KxServer::IsConnected(VARIANT_BOOL* connected) {
 
 HRESULT KxServer::ConfigureClient(BSTR paramsSet) {
   try {
-    boost::lock_guard<boost::recursive_mutex> hold(sessionLock_);
+    kx::ServerRef self = kx::ServerRef::hold(this);
+    std::lock_guard<kx::SessionLock> hold(sessionLock_);
     if (!paramsSet) return refuse("paramsSet is null ptr, use emply string like no params");
     const std::string refusal = settings_.configure(q3::toAnsi(paramsSet));
     if (!refusal.empty()) return refuse("%s", refusal.c_str());

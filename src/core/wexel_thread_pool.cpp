@@ -5,7 +5,7 @@
 namespace wexel {
 
 namespace {
-constexpr int kWorkerWakeMs = 1000;  // bounds how long a stop waits for an idle worker
+constexpr int kWorkerWakeMs = 1000;  // an idle worker's wait; a stop wakes it at once
 }
 
 int WThreadPool::clampWorkerCount(int requested) {
@@ -58,6 +58,9 @@ bool WThreadPool::submit(WWorkerTask* task) {
   return true;
 }
 
+// A waiting task is always at the read index, so an empty slot there means
+// none waits: the count taken was a stop's wake-up, and the ring stays as it
+// is for the tasks still to come.
 void WThreadPool::run(void*) {
   while (isRunning()) {
     if (!waitingTasks_.wait(kWorkerWakeMs)) continue;
@@ -65,11 +68,12 @@ void WThreadPool::run(void*) {
     {
       sys::WLock hold(queueLock_);
       task = ring_[static_cast<size_t>(readIndex_)];
+      if (!task) continue;
       ring_[static_cast<size_t>(readIndex_)] = nullptr;
       readIndex_ = (readIndex_ + 1) % slotCount_;
       freeSlots_.post();
     }
-    if (task) task->run();
+    task->run();
   }
 }
 
@@ -78,6 +82,9 @@ void WThreadPool::stopWorkers() {
     sys::WLock hold(stateLock_);
     running_ = 0;
   }
+  // Wakes the idle workers, which would otherwise see the stop only when their
+  // wait runs out: a logon that fails stops its pool on the caller's thread.
+  for (size_t i = 0; i < workers_.size(); ++i) waitingTasks_.post();
   for (auto& worker : workers_) worker->join();
   workers_.clear();
 }
