@@ -2,6 +2,7 @@
 // kexsim, whose scripted feed records give exact events. Connected after the
 // guide, the securities list, quotes of both layouts, order books, ticks,
 // refusals, subscriptions cancelled on the wire, and feeds that fail.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -346,6 +347,82 @@ TEST(KxcliMarket, GetBarsAndGetTradesFireRowsFromTheServersHistory) {
         << ticks[i];
   }
   EXPECT_TRUE(r.events("Disconnected").empty());
+}
+
+// A forward request's first row is a whole bar: the 5-minute bar 10:05
+// holds the minutes 10:01 to 10:05 though it was asked for from 10:02:30, and
+// the bar at midnight the last minutes of the day before.
+TEST(KxcliMarket, ForwardBarsBeginWithAWholeBar) {
+  kexsim::Scenario scenario = kexsim::builtInScenario();
+  scenario.marketStart = "20261210120000";
+  scenario.tickMs = 60000;
+  Simulator sim(scenario);
+  Home home;
+  const Result r = run(home, sim.script(),
+                       kConnected +
+                           "GetBars SBER 2 2026-12-10T10:02:30 -3\nwait AddBar 3\n"
+                           "GetBars SBER 2 2026-12-09T23:57:30 -2\nwait AddBar 5\n");
+  ASSERT_EQ(r.status, 0);
+  const auto rows = r.events("AddBar");
+  ASSERT_EQ(rows.size(), 5u);
+  struct Case {
+    size_t row;
+    const char* stamp;
+    uint64_t from, to;  // the minute bars of the row
+  } cases[] = {
+      {0, "2026-12-10T10:05:00", kexsim::packTime(2026, 12, 10, 10, 1, 0), kexsim::packTime(2026, 12, 10, 10, 5, 1)},
+      {3, "2026-12-10T00:00:00", kexsim::packTime(2026, 12, 9, 23, 56, 0), kexsim::packTime(2026, 12, 10, 0, 0, 1)}};
+  for (const Case& c : cases) {
+    kexsim::BarQuery query;
+    query.from = c.from;
+    query.to = c.to;
+    const std::vector<kexsim::SimBar> minutes = *sim.server().market().bars("MB", "SBER", kexsim::BarBase::kMinute, query);
+    ASSERT_GT(minutes.size(), 1u);
+    double volume = 0;
+    double low = minutes.front().low;
+    for (const kexsim::SimBar& m : minutes) {
+      volume += m.volume;
+      low = std::min(low, m.low);
+    }
+    const std::string& row = rows[c.row];
+    EXPECT_EQ(member(row, "datetime"), std::string("\"") + c.stamp + "\"");
+    EXPECT_DOUBLE_EQ(std::stod(member(row, "volume")), volume) << row;
+    EXPECT_DOUBLE_EQ(std::stod(member(row, "open")), minutes.front().open) << row;
+    EXPECT_DOUBLE_EQ(std::stod(member(row, "low")), low) << row;
+    EXPECT_DOUBLE_EQ(std::stod(member(row, "close")), minutes.back().close) << row;
+  }
+}
+
+// The trades of a live group reach the bars by time, then trade number,
+// though the server sent them in neither that order nor its reverse.
+TEST(KxcliMarket, LiveTradesBuildTheBarInTimeOrder) {
+  kexsim::Scenario scenario = kexsim::builtInScenario();
+  scenario.marketStart = "20261210120000";
+  scenario.tickMs = 60000;
+  scenario.scripts.push_back({"trades", "MB", "SBER",
+                              {{"#", "f"},
+                               {"t:20261210120505", "d:100", "d:4", "l:10", "d:5", "i:1", "f"},
+                               {"t:20261210120550", "d:103", "d:3", "l:12", "d:7", "i:1", "f"},
+                               {"t:20261210120520", "d:101", "d:2", "l:11", "d:6", "i:2", "f"},
+                               {"t:20261210120550", "d:102", "d:1", "l:13", "d:8", "i:2", "f"},
+                               {"f"}}});
+  Simulator sim(scenario);
+  Home home;
+  Child child(home, sim.script());
+  child.write(kConnected);
+  ASSERT_TRUE(child.readUntil(R"({"event":"Connected"})"));
+  // The first GetBars subscribes the cache to the feed, which sends the group.
+  const std::string bar = R"({"event":"AddBar","row":0,"nrows":1,"symbol":"SBER","interval":1,)"
+                          R"("datetime":"2026-12-10T12:06:00",)";
+  std::string row;
+  for (int i = 0; i < 200 && row.rfind(bar, 0) != 0; ++i) {
+    child.write("GetBars SBER 1 2026-12-10T12:10:00 1\n");
+    ASSERT_TRUE(child.readUntil(R"({"event":"AddBar")"));
+    row = child.lines().back();
+    if (row.rfind(bar, 0) != 0) child.write("sleep 20\n");
+  }
+  EXPECT_EQ(row, bar + R"("open":100,"high":103,"low":100,"close":102,"volume":10,"open_int":8})");
+  EXPECT_EQ(child.finish(), 0);
 }
 
 // A bar query the server refuses ends the session with the reason, as every

@@ -96,8 +96,8 @@ class PricesCacheTest : public InstanceTest {
   void SetUp() override {}
 
   // kexsim with a market that stands still for the test's length: one step a minute.
-  void start(kexsim::Scenario scenario = kexsim::builtInScenario()) {
-    scenario.marketStart = kStart;
+  void start(kexsim::Scenario scenario = kexsim::builtInScenario(), const char* marketStart = kStart) {
+    scenario.marketStart = marketStart;
     scenario.tickMs = 60000;
     startServer(std::move(scenario));
     logOn();
@@ -176,6 +176,98 @@ TEST_F(PricesCacheTest, BackwardFiveMinuteBarsAcrossTwoDayPagesThenFifteenFromTh
   EXPECT_EQ(barQueries().size(), 2u);
 }
 
+std::vector<SimBar> reversed(std::vector<SimBar> bars) {
+  std::reverse(bars.begin(), bars.end());
+  return bars;
+}
+
+// `count` bars of `bars`, in their order, from the one stamped `first` on.
+std::vector<SimBar> barsFrom(const std::vector<SimBar>& bars, PackedTime first, size_t count) {
+  auto at = std::find_if(bars.begin(), bars.end(), [&](const SimBar& b) { return b.time == first; });
+  const size_t taken = std::min<size_t>(count, static_cast<size_t>(bars.end() - at));
+  return std::vector<SimBar>(at, at + static_cast<ptrdiff_t>(taken));
+}
+
+// A forward request's first bar is whole: it holds the base bars before the
+// request's time too, from the day before's page where the bar begins there;
+// a bar across midnight comes once, wherever it falls in the answer.
+TEST_F(PricesCacheTest, ForwardRequestsStartWithAWholeBar) {
+  start();
+  const std::vector<SimBar> minutes = serverRange(BarBase::kMinute, at(2026, 12, 9, 18), at(2026, 12, 10, 1, 0, 1));
+  struct Case {
+    int interval;
+    int minutes;
+    PackedTime from;
+    int count;
+    PackedTime first;
+  } cases[] = {
+      {kBar5Min, 5, at(2026, 12, 9, 23, 37, 30), 3, at(2026, 12, 9, 23, 40)},
+      {kBar5Min, 5, at(2026, 12, 9, 23, 40), 3, at(2026, 12, 9, 23, 40)},
+      {kBar15Min, 15, at(2026, 12, 9, 23, 37, 30), 2, at(2026, 12, 9, 23, 45)},
+      {kBar5Min, 5, at(2026, 12, 9, 23, 52, 30), 3, at(2026, 12, 9, 23, 55)},  // 00:00 in the middle
+      {kBar5Min, 5, at(2026, 12, 9, 23, 57, 30), 2, at(2026, 12, 10)},         // 00:00 first, on two pages
+      {kBar10Min, 10, at(2026, 12, 10), 2, at(2026, 12, 10)},
+      {kBar15Min, 15, at(2026, 12, 10, 0, 7, 30), 2, at(2026, 12, 10, 0, 15)},
+  };
+  for (const Case& c : cases) {
+    BarsRecorder listener;
+    request(listener, "SBER", c.interval, c.from, c.count);
+    ASSERT_TRUE(listener.waitFor("bars")) << std::hex << c.from;
+    SCOPED_TRACE(::testing::Message() << "from " << std::hex << c.from << " interval " << std::dec << c.interval);
+    expectSameBars(listener.last(), barsFrom(reversed(aggregated(minutes, c.minutes)), c.first, c.count),
+                   static_cast<size_t>(c.count));
+  }
+  EXPECT_EQ(barQueries().size(), 2u);
+}
+
+// A 60-minute bar at a month's start holds the 30-minute bar 23:00-23:30 of
+// the month before; a week over New Year holds the days of both years,
+// Saturday and Sunday included; either way, whichever way the request goes.
+TEST_F(PricesCacheTest, BarsAcrossAMonthStartAndNewYearAreWholeBothWays) {
+  kexsim::Scenario scenario = kexsim::builtInScenario();
+  scenario.history.days = 20;
+  start(scenario, "20270108120000");  // a Friday; 2027 begins on a Friday too
+  const std::vector<SimBar> halfHours = serverRange(BarBase::kHalfHour, at(2026, 12, 31, 20), at(2027, 1, 1, 4));
+  const std::vector<SimBar> hours = aggregated(halfHours, 60);
+  // Weeks end on Friday and take the weekend after it: Monday 21 December to
+  // Sunday 27, Monday 28 to Sunday 3 January.
+  auto week = [&](PackedTime monday, PackedTime nextMonday, PackedTime friday) {
+    std::vector<SimBar> days = serverRange(BarBase::kDay, monday, nextMonday);
+    SimBar bar = days.front();
+    for (const SimBar& day : days) {
+      bar.high = std::max(bar.high, day.high);
+      bar.low = std::min(bar.low, day.low);
+      if (&day != &days.front()) bar.volume += day.volume;
+      bar.close = day.close;
+    }
+    bar.time = friday;
+    return bar;
+  };
+  const std::vector<SimBar> weeks = {week(at(2026, 12, 28), at(2027, 1, 4), at(2027, 1, 1, 23, 59, 59)),
+                                     week(at(2026, 12, 21), at(2026, 12, 28), at(2026, 12, 25, 23, 59, 59))};
+  struct Case {
+    int interval;
+    PackedTime from;
+    int count;
+    std::vector<SimBar> expected;
+  } cases[] = {
+      {kBar60Min, at(2026, 12, 31, 23, 10), 2, barsFrom(reversed(hours), at(2027, 1, 1), 2)},
+      {kBar60Min, at(2027, 1, 1), 2, barsFrom(reversed(hours), at(2027, 1, 1), 2)},
+      {kBar60Min, at(2027, 1, 1, 0, 30), -2, barsFrom(hours, at(2027, 1, 1, 1), 2)},
+      {kBarWeek, at(2026, 12, 30), 1, {weeks[0]}},
+      {kBarWeek, at(2026, 12, 23), 2, reversed(weeks)},
+      {kBarWeek, at(2027, 1, 2), -2, weeks},
+      {kBarWeek, at(2027, 1, 3, 12), -1, {weeks[0]}},
+  };
+  for (const Case& c : cases) {
+    BarsRecorder listener;
+    request(listener, "SBER", c.interval, c.from, c.count);
+    ASSERT_TRUE(listener.waitFor("bars")) << std::hex << c.from;
+    SCOPED_TRACE(::testing::Message() << "from " << std::hex << c.from << " count " << std::dec << c.count);
+    expectSameBars(listener.last(), c.expected, c.expected.size());
+  }
+}
+
 // The server stamps daily bars on the day's end, as live ticks do: asked from
 // any time of today, today's bar comes once, and live ticks move it.
 TEST_F(PricesCacheTest, TodaysDailyBarComesOnceAndFollowsLiveTicks) {
@@ -233,6 +325,55 @@ TEST_F(PricesCacheTest, LiveTicksUpdateTheLastBarAppendOneAndLeaveOtherKeysAlone
   EXPECT_EQ(bars[1].volume, last.volume + 5);
   EXPECT_EQ(bars[1].open, last.open);
   EXPECT_EQ(barQueries().size(), 1u);
+}
+
+// A group reaches the cache through the feed newest first, and a server may
+// send its trades in any order: the bars take them by time, then trade
+// number, whether the group comes before the pages or after.
+TEST_F(PricesCacheTest, LiveGroupsReachTheBarsInTimeOrder) {
+  kexsim::Scenario scenario = kexsim::builtInScenario();
+  scenario.scripts.push_back({"trades", "MB", "SBER",
+                              {{"#", "f"},
+                               {"t:20261210120505", "d:100", "d:4", "l:10", "d:5", "i:1", "f"},
+                               {"t:20261210120550", "d:103", "d:3", "l:12", "d:7", "i:1", "f"},
+                               {"t:20261210120520", "d:101", "d:2", "l:11", "d:6", "i:2", "f"},
+                               {"t:20261210120550", "d:102", "d:1", "l:13", "d:8", "i:2", "f"},
+                               {"f"}}});
+  start(scenario);
+  struct Case {
+    int interval;
+    PackedTime from;
+    PackedTime stamp;
+  } cases[] = {{kBar1Min, at(2026, 12, 10, 12, 10), at(2026, 12, 10, 12, 6)},
+               {kBar30Min, at(2026, 12, 10, 12, 30), at(2026, 12, 10, 12, 30)},
+               {kBarDay, at(2026, 12, 10, 12), at(2026, 12, 10, 23, 59, 59)}};
+  BarsRecorder loading[3];
+  for (size_t i = 0; i < 3; ++i) request(loading[i], "SBER", cases[i].interval, cases[i].from, -1);
+  ASSERT_TRUE(instance->listenTicks("MB", "SBER", &cache));
+
+  auto newest = [&](const Case& c) {
+    BarsRecorder listener;
+    request(listener, "SBER", c.interval, c.from, -1);
+    return listener.waitFor("bars") && !listener.last().empty() ? listener.last().front() : WHistoryBar{};
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (newest(cases[0]).time != cases[0].stamp && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const WHistoryBar minute = newest(cases[0]);
+  ASSERT_EQ(minute.time, cases[0].stamp);
+  EXPECT_EQ(minute.open, 100);
+  EXPECT_EQ(minute.high, 103);
+  EXPECT_EQ(minute.low, 100);
+  EXPECT_EQ(minute.close, 102);
+  EXPECT_EQ(minute.volume, 10);
+  EXPECT_EQ(minute.openInterest, 8);
+  for (const Case& c : cases) {
+    const WHistoryBar bar = newest(c);
+    EXPECT_EQ(bar.time, c.stamp);
+    EXPECT_EQ(bar.close, 102) << c.interval;
+    EXPECT_EQ(bar.openInterest, 8) << c.interval;
+  }
 }
 
 // Seven empty day pages (a closed week), then the rest in one counted query.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "q3_socket.h"
@@ -29,6 +30,59 @@ ptrdiff_t lastAtOrBefore(const std::vector<WHistoryBar>& bars, PackedTime t) {
   auto after = std::upper_bound(bars.begin(), bars.end(), t,
                                 [](PackedTime value, const WHistoryBar& bar) { return value < bar.time; });
   return (after - bars.begin()) - 1;
+}
+
+// The newest base bar before `boundary` (a page's start or end): base bars
+// sit on whole minutes, half hours or days.
+PackedTime baseBarBefore(PackedTime boundary, int baseInterval) {
+  static constexpr std::pair<int, int64_t> kBaseSteps[] = {{kBar1Min, 60}, {kBar30Min, 1800}, {kBarDay, 1}};
+  int64_t step = 1;
+  for (const auto& [base, seconds] : kBaseSteps) {
+    if (base == baseInterval) step = seconds;
+  }
+  return addSeconds(boundary, -step);
+}
+
+// The stamp of the bar that holds base bars on both sides of `boundary` (a
+// 5-minute bar at midnight, a week over New Year), or 0 when a bar begins there.
+PackedTime stampAcross(PackedTime boundary, int baseInterval, int interval) {
+  const PackedTime stamp = barStamp(boundary, interval);
+  return barStamp(baseBarBefore(boundary, baseInterval), interval) == stamp ? stamp : 0;
+}
+
+// The stamp of the request's first bar on a page: that of the last base bar
+// at or before the current time; 0 when there is none.
+PackedTime firstStamp(const std::vector<WHistoryBar>& bars, PackedTime current, int interval) {
+  const ptrdiff_t last = lastAtOrBefore(bars, current);
+  return last < 0 ? 0 : barStamp(bars[static_cast<size_t>(last)].time, interval);
+}
+
+// The first and the last index of the run of base bars stamped `stamp` that
+// index `i` is in or next to: a bar is copied whole, with its base bars on
+// the far side of the current time (forwards those before it; backwards the
+// weekend after a week's Friday).
+size_t runStart(const std::vector<WHistoryBar>& bars, size_t i, PackedTime stamp, int interval) {
+  while (i > 0 && barStamp(bars[i - 1].time, interval) == stamp) --i;
+  return i;
+}
+ptrdiff_t runEnd(const std::vector<WHistoryBar>& bars, ptrdiff_t i, PackedTime stamp, int interval) {
+  const auto size = static_cast<ptrdiff_t>(bars.size());
+  while (i + 1 < size && barStamp(bars[static_cast<size_t>(i + 1)].time, interval) == stamp) ++i;
+  return i;
+}
+
+// Where a copy starts: forwards at the first base bar of the bar that holds
+// the current time (or of the last bar before it; the first bar when there is
+// none), backwards at the last.
+size_t firstForward(const std::vector<WHistoryBar>& bars, PackedTime current, int interval) {
+  const ptrdiff_t last = lastAtOrBefore(bars, current);
+  if (last < 0) return 0;
+  return runStart(bars, static_cast<size_t>(last), firstStamp(bars, current, interval), interval);
+}
+ptrdiff_t firstBackward(const std::vector<WHistoryBar>& bars, PackedTime current, int interval) {
+  const ptrdiff_t last = lastAtOrBefore(bars, current);
+  if (last < 0) return last;
+  return runEnd(bars, last, firstStamp(bars, current, interval), interval);
 }
 
 // An older base bar joins a bar being built newest first.
@@ -110,8 +164,8 @@ void WPricesCache::requestBars(const std::string& exchange, const std::string& s
   {
     sys::WLock hold(lock_);
     getters_.push_back(Getter{++lastId_, exchange, security, interval, requestTime(from, interval),
-                              requestBound(to, interval), count, count < 0, false, false, 0, listener, context, {},
-                              manager, server});
+                              requestBound(to, interval), count, count < 0, false, false, true, 0, listener,
+                              context, {}, manager, server});
     processPending(out);
   }
   deliver(out);
@@ -135,19 +189,21 @@ WPricesCache::Step WPricesCache::advance(Getter& getter) {
     if (getter.counted) return Step::kWaiting;
     const WPageRange range = pageRange(getter.current, getter.interval);
     const PageKey key{getter.exchange, getter.security, range.baseInterval};
-    CachePage& page = pageFor(key, range);
-    if (page.state == PageState::kNew) return sendPageQuery(getter, key, page) ? Step::kWaiting : Step::kFailed;
-    if (page.state == PageState::kRequested) return Step::kWaiting;
+    CachePage* page = nullptr;
+    if (const std::optional<Step> step = loadedPage(getter, key, range, page)) return *step;
+    if (getter.head) {
+      if (const std::optional<Step> step = readHead(getter, key, range, *page)) return *step;
+    }
     if (!getter.tail) {
-      getter.emptyRun = page.bars.empty() ? getter.emptyRun + 1 : 0;
+      getter.emptyRun = page->bars.empty() ? getter.emptyRun + 1 : 0;
       if (getter.emptyRun >= kEmptyPagesBeforeCountedQuery) {
         return sendCountedQuery(getter) ? Step::kWaiting : Step::kFailed;
       }
     }
     if (getter.backward) {
-      copyBackward(page, getter);
+      copyBackward(page->bars, firstBackward(page->bars, getter.current, getter.interval), getter);
     } else {
-      copyForward(page, getter);
+      copyForward(page->bars, firstForward(page->bars, getter.current, getter.interval), getter);
     }
     if (std::exchange(getter.tail, false)) return Step::kDone;
     if (getter.remaining != 0) {
@@ -170,6 +226,41 @@ WPricesCache::CachePage& WPricesCache::pageFor(const PageKey& key, const WPageRa
     it->second.bars.reserve(static_cast<size_t>(range.capacity));
   }
   return it->second;
+}
+
+std::optional<WPricesCache::Step> WPricesCache::loadedPage(Getter& getter, const PageKey& key,
+                                                          const WPageRange& range, CachePage*& page) {
+  page = &pageFor(key, range);
+  if (page->state == PageState::kLoaded) return std::nullopt;
+  getter.awaited = range.start;
+  if (page->state == PageState::kRequested) return Step::kWaiting;
+  return sendPageQuery(getter, key, *page) ? Step::kWaiting : Step::kFailed;
+}
+
+// The first bar (the one holding the current time, or the last before it)
+// may have begun on the page before (forwards) or go on into the page after
+// (backwards, a week's weekend): its base bars there are read from that page
+// first. Once, before the first page is copied.
+std::optional<WPricesCache::Step> WPricesCache::readHead(Getter& getter, const PageKey& key, const WPageRange& range,
+                                                        const CachePage& page) {
+  const int interval = getter.interval;
+  const PackedTime boundary = getter.backward ? range.end : range.start;
+  const PackedTime across = stampAcross(boundary, range.baseInterval, interval);
+  const PackedTime first = firstStamp(page.bars, getter.current, interval);
+  // Forwards, a page without a bar at or before the current time starts with the bar across its start.
+  if (across != 0 && (first == across || (first == 0 && !getter.backward))) {
+    const PackedTime neighbour = getter.backward ? boundary : baseBarBefore(boundary, range.baseInterval);
+    CachePage* other = nullptr;
+    if (const std::optional<Step> step = loadedPage(getter, key, pageRange(neighbour, interval), other)) return step;
+    const std::vector<WHistoryBar>& bars = other->bars;
+    if (getter.backward) {
+      copyBackward(bars, runEnd(bars, -1, across, interval), getter);
+    } else {
+      copyForward(bars, runStart(bars, bars.size(), across, interval), getter);
+    }
+  }
+  getter.head = false;
+  return std::nullopt;
 }
 
 // The query is registered only once it is on its way: an error reported
@@ -206,12 +297,11 @@ bool WPricesCache::sendCountedQuery(Getter& getter) {
 
 // ---- copying from a page --------------------------------------------------------------
 
-// Newest first, from the last bar at or before the current time. A base bar
-// whose stamp is the last result bar's joins it, also across a page boundary.
-void WPricesCache::copyBackward(const CachePage& page, Getter& getter) {
-  bool taken = false;
-  for (ptrdiff_t i = lastAtOrBefore(page.bars, getter.current); i >= 0; --i) {
-    const WHistoryBar& bar = page.bars[static_cast<size_t>(i)];
+// Newest first, from index `last`. A base bar whose stamp is the last result
+// bar's joins it, also across a page boundary.
+void WPricesCache::copyBackward(const std::vector<WHistoryBar>& bars, ptrdiff_t last, Getter& getter) {
+  for (ptrdiff_t i = last; i >= 0; --i) {
+    const WHistoryBar& bar = bars[static_cast<size_t>(i)];
     const PackedTime stamp = barStamp(bar.time, getter.interval);
     if (!getter.result.empty() && getter.result.back().time == stamp) {
       mergeOlder(getter.result.back(), bar);
@@ -221,21 +311,18 @@ void WPricesCache::copyBackward(const CachePage& page, Getter& getter) {
       getter.remaining = 0;
       return;
     }
-    if (getter.to == 0 && getter.remaining == 0 && (taken || getter.tail)) return;
+    if (getter.to == 0 && getter.remaining == 0 && !getter.result.empty()) return;
     getter.result.push_back(bar);
     getter.result.back().time = stamp;
     ++getter.remaining;
-    taken = true;
   }
 }
 
-// Oldest first, from the last bar at or before the current time (the first
-// bar when there is none).
-void WPricesCache::copyForward(const CachePage& page, Getter& getter) {
-  bool taken = false;
-  const ptrdiff_t first = std::max<ptrdiff_t>(lastAtOrBefore(page.bars, getter.current), 0);
-  for (size_t i = static_cast<size_t>(first); i < page.bars.size(); ++i) {
-    const WHistoryBar& bar = page.bars[i];
+// Oldest first, from `first`. A base bar whose stamp is the last result
+// bar's joins it, also across a page boundary.
+void WPricesCache::copyForward(const std::vector<WHistoryBar>& bars, size_t first, Getter& getter) {
+  for (size_t i = first; i < bars.size(); ++i) {
+    const WHistoryBar& bar = bars[i];
     const PackedTime stamp = barStamp(bar.time, getter.interval);
     if (!getter.result.empty() && getter.result.back().time == stamp) {
       mergeNewer(getter.result.back(), bar);
@@ -245,11 +332,10 @@ void WPricesCache::copyForward(const CachePage& page, Getter& getter) {
       getter.remaining = 0;
       return;
     }
-    if (getter.to == 0 && getter.remaining == 0 && (taken || getter.tail)) return;
+    if (getter.to == 0 && getter.remaining == 0 && !getter.result.empty()) return;
     getter.result.push_back(bar);
     getter.result.back().time = stamp;
     --getter.remaining;
-    taken = true;
   }
 }
 
@@ -266,16 +352,10 @@ void WPricesCache::moveToNextPage(Getter& getter, const WPageRange& range) {
 }
 
 // The base bar of the next page nearest to this one: backwards the newest
-// the previous page can hold (base bars sit on whole minutes, half hours or
-// days), forwards the oldest of the following page.
+// the previous page can hold, forwards the oldest of the following page.
 bool WPricesCache::lastBarGoesOn(const Getter& getter, const WPageRange& range) {
   if (getter.result.empty()) return false;
-  static constexpr std::pair<int, int64_t> kBaseSteps[] = {{kBar1Min, 60}, {kBar30Min, 1800}, {kBarDay, 1}};
-  int64_t step = 1;
-  for (const auto& [base, seconds] : kBaseSteps) {
-    if (base == range.baseInterval) step = seconds;
-  }
-  const PackedTime nearest = getter.backward ? addSeconds(range.start, -step) : range.end;
+  const PackedTime nearest = getter.backward ? baseBarBefore(range.start, range.baseInterval) : range.end;
   return barStamp(nearest, getter.interval) == getter.result.back().time;
 }
 
@@ -381,7 +461,7 @@ void WPricesCache::failWaiting(const Query& query, const std::string& message, i
     if (query.counted) return getter.id == query.getter;
     if (getter.counted || getter.exchange != query.key.exchange || getter.security != query.key.security) return false;
     const WPageRange range = pageRange(getter.current, getter.interval);
-    return range.baseInterval == query.key.baseInterval && range.start == query.pageStart;
+    return range.baseInterval == query.key.baseInterval && getter.awaited == query.pageStart;
   };
   for (auto it = getters_.begin(); it != getters_.end();) {
     if (!waits(*it)) {
@@ -417,8 +497,15 @@ void WPricesCache::expire(std::chrono::steady_clock::time_point now) {
 
 // ---- live ticks --------------------------------------------------------------------------
 
+// The feed hands a group over newest first, and a server need not send its
+// trades in order at all; a bar's open, close and open interest come right
+// only when its trades are applied oldest first.
 void WPricesCache::onTrades(const std::string& exchange, const std::string& security,
-                            const std::vector<WTradeTick>& ticks) {
+                            const std::vector<WTradeTick>& group) {
+  std::vector<WTradeTick> ticks(group);
+  std::stable_sort(ticks.begin(), ticks.end(), [](const WTradeTick& a, const WTradeTick& b) {
+    return std::tie(a.time, a.tradeNumber) < std::tie(b.time, b.tradeNumber);
+  });
   sys::WLock hold(lock_);
   for (int base : {kBar1Min, kBar30Min, kBarDay}) {
     auto list = pages_.find(PageKey{exchange, security, base});

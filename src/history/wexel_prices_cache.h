@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,7 +55,8 @@ class WPricesCache : public WexelTradesListener {
                    PackedTime to, int count, WexelHistoryBarsListener* listener, WContext context,
                    WConnectionManager* manager, const sockaddr_in& server);
 
-  // The all-trades feed: ticks of keys with pages update or extend them.
+  // The all-trades feed: ticks of keys with pages update or extend them,
+  // applied oldest first (by time, then trade number) whatever the group's order.
   void onTrades(const std::string& exchange, const std::string& security, const std::vector<WTradeTick>& ticks) override;
   // The all-trades feed failed: loaded pages no longer follow the market and
   // are dropped, to be fetched again by the next request.
@@ -102,12 +104,14 @@ class WPricesCache : public WexelTradesListener {
     bool backward;
     bool counted = false;  // waits for its counted query
     bool tail = false;     // has its count; reads one more page only to complete its last bar
+    bool head = true;      // its first bar may lie partly on the page before (forwards) or after (backwards)
     int emptyRun = 0;
     WexelHistoryBarsListener* listener;
     WContext context;
     std::vector<WHistoryBar> result;
     WConnectionManager* manager;
     sockaddr_in server;
+    PackedTime awaited = 0;  // start of the page it waits for, when it waits for one
   };
 
   // A query the cache has sent: a page, or a getter's counted query.
@@ -153,10 +157,16 @@ class WPricesCache : public WexelTradesListener {
   void processPending(Deliveries& out);
   Step advance(Getter& getter);
   CachePage& pageFor(const PageKey& key, const WPageRange& range);
+  // The page, loaded; or, while it is not, how the getter goes on.
+  std::optional<Step> loadedPage(Getter& getter, const PageKey& key, const WPageRange& range, CachePage*& page);
+  // Reads the part of a request's first bar that lies on the neighbouring
+  // page; nothing while that page is being fetched.
+  std::optional<Step> readHead(Getter& getter, const PageKey& key, const WPageRange& range, const CachePage& page);
   bool sendPageQuery(Getter& getter, const PageKey& key, CachePage& page);
   bool sendCountedQuery(Getter& getter);
-  void copyBackward(const CachePage& page, Getter& getter);
-  void copyForward(const CachePage& page, Getter& getter);
+  // Newest first from index `last`, oldest first from index `first`.
+  void copyBackward(const std::vector<WHistoryBar>& bars, ptrdiff_t last, Getter& getter);
+  void copyForward(const std::vector<WHistoryBar>& bars, size_t first, Getter& getter);
   void moveToNextPage(Getter& getter, const WPageRange& range);
   // Whether the request's last bar may go on into the next page in its direction.
   static bool lastBarGoesOn(const Getter& getter, const WPageRange& range);
