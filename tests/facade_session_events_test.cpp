@@ -20,6 +20,12 @@
 
 namespace {
 
+#ifdef QUARNEL3_SANITIZED
+constexpr bool kSanitized = true;  // ten times slower: fewer rounds
+#else
+constexpr bool kSanitized = false;
+#endif
+
 using namespace facade_testing;
 using kexsim::Fault;
 using kexsim::FaultType;
@@ -101,7 +107,7 @@ TEST(SessionEvents, EveryLossIsToldOnceBeforeTheNextConnected) {
   ASSERT_TRUE(client.sink->waitFor(DISPID_Connected));
   // A feed to lose, made again by every reconnect before its Connected.
   ASSERT_EQ(call(client.server.get(), "ListenQuotes", args(Arg::text(u"SBER"))), S_OK);
-  constexpr int kRounds = 500;
+  constexpr int kRounds = kSanitized ? 100 : 500;
   for (int round = 0; round < kRounds; ++round) {
     const Loss& loss = kLosses[round % std::size(kLosses)];
     SCOPED_TRACE(std::to_string(round) + ": " + loss.name);
@@ -129,7 +135,7 @@ TEST(SessionEvents, ConnectingFromTheDisconnectedHandlerDoesNotNest) {
   RefusingPort refusing;
   Client client;
   ASSERT_EQ(client.configure("maxWorkerThreads=1"), S_OK);
-  constexpr int kConnects = 10000;
+  constexpr int kConnects = kSanitized ? 1000 : 10000;
   IKxServer* server = client.server.get();
   std::atomic<int> depth{0};
   std::atomic<int> deepest{0};
