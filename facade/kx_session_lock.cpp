@@ -22,7 +22,12 @@ void SessionLock::release(bool awaitOwn) {
 void SessionLock::post(SessionEvent event) {
   std::lock_guard<std::mutex> hold(queueLock_);
   postedHere_ = ++lastNumber_;
-  queue_.push_back({lastNumber_, std::move(event)});
+  queue_.push_back({lastNumber_, std::move(event), hostHolds_ > 0 ? std::this_thread::get_id() : std::thread::id()});
+}
+
+bool SessionLock::mayDeliverFront() const {
+  const std::thread::id host = queue_.front().hostThread;
+  return host == std::thread::id() || host == std::this_thread::get_id();
 }
 
 // An event queued while this loop runs (by a handler's connect, or by another
@@ -32,7 +37,7 @@ void SessionLock::deliverQueued() {
   if (delivering_) return;
   delivering_ = true;
   deliverer_ = std::this_thread::get_id();
-  while (!queue_.empty()) {
+  while (!queue_.empty() && mayDeliverFront()) {
     const Queued next = std::move(queue_.front());
     queue_.pop_front();
     hold.unlock();
@@ -47,14 +52,23 @@ void SessionLock::deliverQueued() {
   }
   delivering_ = false;
   deliverer_ = std::thread::id();
+  fired_.notify_all();  // a host's call may be waiting to fire its own
 }
 
 // Inside the loop of this very thread the event comes once the handler has
-// returned: waiting here would never end.
+// returned: waiting here would never end. Otherwise another thread may be
+// firing the events before this call's; once it stops at them, this thread
+// fires its own.
 void SessionLock::awaitFired(uint64_t number) {
   std::unique_lock<std::mutex> hold(queueLock_);
   if (deliverer_ == std::this_thread::get_id()) return;
-  fired_.wait(hold, [&] { return firedNumber_ >= number; });
+  for (;;) {
+    fired_.wait(hold, [&] { return firedNumber_ >= number || (!delivering_ && !queue_.empty() && mayDeliverFront()); });
+    if (firedNumber_ >= number) return;
+    hold.unlock();
+    deliverQueued();
+    hold.lock();
+  }
 }
 
 }  // namespace kx

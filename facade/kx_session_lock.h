@@ -12,9 +12,10 @@
 // its Disconnected handler as often as it likes does not deepen the stack.
 //
 // A host's own call (connect, disconnect) outside such a loop returns only
-// once the events it decided have been fired, wherever that happens, so that
-// the host has them when the call returns. Library threads never wait: one
-// may hold a lock that the handler being fired needs.
+// once the events it decided have been fired, so that the host has them when
+// the call returns; they are fired on the host's own thread (a library
+// thread that lets go of the lock meanwhile stops before them). Library
+// threads never wait: one may hold a lock that the handler being fired needs.
 #pragma once
 
 #include <boost/thread/recursive_mutex.hpp>
@@ -51,8 +52,14 @@ class SessionLock {
   // decided under it (see above).
   class HostCall {
    public:
-    explicit HostCall(SessionLock& lock) : lock_(lock) { lock_.lock(); }
-    ~HostCall() { lock_.release(true); }
+    explicit HostCall(SessionLock& lock) : lock_(lock) {
+      lock_.lock();
+      ++lock_.hostHolds_;
+    }
+    ~HostCall() {
+      --lock_.hostHolds_;
+      lock_.release(true);
+    }
     HostCall(const HostCall&) = delete;
     HostCall& operator=(const HostCall&) = delete;
 
@@ -64,7 +71,11 @@ class SessionLock {
   struct Queued {
     uint64_t number;
     SessionEvent event;
+    std::thread::id hostThread;  // decided in a host's call: fired on its thread
   };
+
+  // Whether this thread may fire the event at the queue's front.
+  bool mayDeliverFront() const;
 
   void release(bool awaitOwn);
   void deliverQueued();
@@ -75,6 +86,7 @@ class SessionLock {
   // The owner's holds, and the last event it queued while holding; touched
   // only by the thread holding mutex_.
   int depth_ = 0;
+  int hostHolds_ = 0;  // of them, by a host's call
   uint64_t postedHere_ = 0;
 
   std::mutex queueLock_;  // everything below; a leaf

@@ -7,6 +7,7 @@
 namespace wexel {
 
 enum WErrorCode : int {
+  kErrorTransmit = -1006,        // a bar request could not be sent
   kErrorOutcomeUnknown = -1005,  // order actions: the request left, its reply was lost; the server may have acted
   kErrorNotSent = -1004,         // order actions: refused or failed before the request left; the server did not act
   kErrorForbidden = -1003,      // HTTP 403, logged only: listeners see kErrorMalformed
@@ -32,6 +33,7 @@ inline constexpr char kTextNotSent[] = "Order action not sent";  // ": " and the
 inline constexpr char kTextReplyLost[] = "Order reply lost";        // ": " and the reason follow
 inline constexpr char kTextClosedBeforeReply[] = "Connection closed before the reply";
 inline constexpr char kTextSilentServer[] = "No data from server";  // " for N s" (or " for N ms") follows
+inline constexpr char kTextTransmitError[] = "Request transmit error, network problem";
 inline constexpr char kTextHeaderTooLong[] = "Reply header too long: no end of header in 8191 bytes";
 
 }  // namespace wexel

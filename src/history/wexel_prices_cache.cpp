@@ -15,8 +15,6 @@
 namespace wexel {
 namespace {
 
-constexpr char kTextTransmitError[] = "Request transmit error, network problem";
-constexpr int kErrorTransmit = -1006;
 constexpr int kOldestYear = 1990;
 
 std::string addressOf(const sockaddr_in& server) {
