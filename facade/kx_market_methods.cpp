@@ -88,6 +88,14 @@ HRESULT KxServer::usableSession(std::shared_ptr<kx::Session>* session) {
   return refuse("%s", kNoSession);
 }
 
+// Logged on, the securities list perhaps still on its way: enough for the
+// calls that need no securities (portfolios, and orders by their number).
+HRESULT KxServer::loggedOnSession(std::shared_ptr<kx::Session>* session) {
+  *session = currentSession();
+  if (*session && sessionLoggedOn()) return S_OK;
+  return refuse("%s", kNoSession);
+}
+
 HRESULT KxServer::exchangeOf(const std::string& symbol, std::string* exchange) {
   const auto security = symbol.empty() ? std::nullopt : tables_.security(symbol);
   if (!security) return refuse("Symbol not found %s", kx::echoed(symbol).c_str());
@@ -140,6 +148,12 @@ HRESULT KxServer::CancelTicks(BSTR symbol) { return subscription(symbol, kCancel
 
 // ---- history ----------------------------------------------------------------------
 
+// A date the calendar holds, or the method's refusal naming the argument.
+HRESULT KxServer::checkDate(const char* argument, DATE value) {
+  if (quarnel3::dateToCivil(value)) return S_OK;
+  return refuse("Bad date parameter: %s %g is not a date from 0100-01-01 to 9999-12-31", argument, value);
+}
+
 HRESULT KxServer::GetBars(BSTR symbol, KxBarInterval interval, DATE since, LONG count) {
   try {
     kx::ServerRef self = kx::ServerRef::hold(this);
@@ -149,6 +163,7 @@ HRESULT KxServer::GetBars(BSTR symbol, KxBarInterval interval, DATE since, LONG 
     Utils::logInfo("KxServer::GetBars method (Symbol: %s, Interval %d, Since %d:%d:%d %d:%d:%d, Count %d)",
                    name.c_str(), static_cast<int>(interval), t.year, t.month, t.day, t.hour, t.minute, t.second,
                    static_cast<int>(count));
+    if (const HRESULT hr = checkDate("Since", since); FAILED(hr)) return hr;
     std::shared_ptr<kx::Session> session;
     std::string exchange;
     if (const HRESULT hr = resolveSymbol(name, &session, &exchange); FAILED(hr)) return hr;
@@ -167,6 +182,7 @@ HRESULT KxServer::GetTrades(BSTR symbol, DATE from, INT count) {
     const wexel::WDateTime t = wexel::unpackTime(since);
     Utils::logInfo("KxServer::GetTrades method (Symbol: %s, Since %d:%d:%d %d:%d:%d, Count %d)", name.c_str(), t.year,
                    t.month, t.day, t.hour, t.minute, t.second, count);
+    if (const HRESULT hr = checkDate("From", from); FAILED(hr)) return hr;
     std::shared_ptr<kx::Session> session;
     std::string exchange;
     if (const HRESULT hr = resolveSymbol(name, &session, &exchange); FAILED(hr)) return hr;

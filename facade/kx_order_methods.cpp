@@ -158,7 +158,7 @@ HRESULT KxServer::MoveOrder(BSTR portfolio, BSTR orderid, DOUBLE targetPrice) {
                    order.c_str(), targetPrice);
     if (!portfolio || !orderid) return refuse("Bad portfolio/orderId parameters!");
     std::shared_ptr<kx::Session> session;
-    if (const HRESULT hr = usableSession(&session); FAILED(hr)) return hr;
+    if (const HRESULT hr = loggedOnSession(&session); FAILED(hr)) return hr;
     if (const HRESULT hr = knownPortfolio(code); FAILED(hr)) return hr;
     const int64_t number = orderNumber(order);
     if (number == 0) return refuse("Move failed, bad orderId %s", kx::echoed(order).c_str());

@@ -7,7 +7,8 @@ HRESULT KxServer::GetPrortfolioList() {
   try {
     kx::ServerRef self = kx::ServerRef::hold(this);
     Utils::logInfo("KxServer::GetPrortfolioList method");
-    if (!sessionUsable()) return refuse("Connection not established.. try to connect first!");
+    std::shared_ptr<kx::Session> session;
+    if (const HRESULT hr = loggedOnSession(&session); FAILED(hr)) return hr;
     const auto portfolios = tables_.portfolios();
     const int32_t count = static_cast<int32_t>(portfolios.size());
     int32_t row = 1;  // this event numbers its rows from 1

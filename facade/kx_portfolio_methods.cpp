@@ -64,7 +64,7 @@ HRESULT KxServer::portfolioStream(BSTR portfolio, const kx::PortfolioRule& rule)
     const std::string code = q3::toAnsi(portfolio);
     Utils::logInfo(rule.infoLine, code.c_str());
     std::shared_ptr<kx::Session> session;
-    if (const HRESULT hr = usableSession(&session); FAILED(hr)) return hr;
+    if (const HRESULT hr = loggedOnSession(&session); FAILED(hr)) return hr;
     if (!portfolio) return refuse("Portfolio %s not found", "");
     if (const HRESULT hr = knownPortfolio(code); FAILED(hr)) return hr;
     rule.call(*session, code);
@@ -77,7 +77,7 @@ HRESULT KxServer::portfolioStream(BSTR portfolio, const kx::PortfolioRule& rule)
 
 HRESULT KxServer::queryChecks(BSTR portfolio, const std::string& code, std::shared_ptr<kx::Session>* session) {
   if (!portfolio) return refuse("Bad portfolio parameters!");
-  if (const HRESULT hr = usableSession(session); FAILED(hr)) return hr;
+  if (const HRESULT hr = loggedOnSession(session); FAILED(hr)) return hr;
   return knownPortfolio(code);
 }
 

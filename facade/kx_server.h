@@ -178,6 +178,7 @@ class KxServer final : private kx::ModuleLockHolder,
   void replaceSession(std::shared_ptr<kx::Session> next);
   bool isCurrent(const kx::Session* session);
   bool sessionUsable();
+  bool sessionLoggedOn();
   HRESULT startSession(const std::string& logDirectory, int logLevel, int workerThreads,
                        std::shared_ptr<kx::Session>* session);
   void logon(kx::Session& session);
@@ -211,6 +212,8 @@ class KxServer final : private kx::ModuleLockHolder,
   // session, a portfolio granted at logon, a symbol of the securities table
   // (giving its exchange).
   HRESULT usableSession(std::shared_ptr<kx::Session>* session);
+  HRESULT loggedOnSession(std::shared_ptr<kx::Session>* session);
+  HRESULT checkDate(const char* argument, DATE value);
   HRESULT knownPortfolio(const std::string& portfolio);
   // Waits for the order action's turn under maxOrdersPerSecond; the refusal
   // when the session was closed meanwhile.

@@ -102,6 +102,13 @@ bool KxServer::sessionUsable() {
   return session && session->securitiesLoaded() && session->instance().isConnected();
 }
 
+// The current session's logon is complete and its end has not come; its
+// securities list may still be loading.
+bool KxServer::sessionLoggedOn() {
+  const std::shared_ptr<kx::Session> session = currentSession();
+  return session && !session->ended() && session->instance().isConnected();
+}
+
 HRESULT KxServer::startSession(const std::string& logPath, int logLevel, int workerThreads,
                                std::shared_ptr<kx::Session>* session) {
   if (!q3::isDirectory(logPath)) return refuse("Parameter LogPath is a not valid directory..");
@@ -295,7 +302,7 @@ HRESULT KxServer::disconnect() {
 
 HRESULT KxServer::IsConnected(VARIANT_BOOL* connected) {
   if (!connected) return E_POINTER;
-  *connected = sessionUsable() ? VARIANT_TRUE : VARIANT_FALSE;
+  *connected = sessionLoggedOn() ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 

@@ -50,7 +50,8 @@ TEST(KxcliMarket, ConnectedComesOnlyOnceTheGuideHasArrived) {
 
 // A second connect loads its own securities list: until its Connected a
 // symbol call says the session is not ready rather than that the symbol is
-// unknown. A huge symbol is not echoed whole.
+// unknown, while IsConnected and the calls that need no securities follow the
+// logon. A huge symbol is not echoed whole.
 TEST(KxcliMarket, SymbolCallsWhileTheSecuritiesListLoadsAndHugeSymbols) {
   Simulator sim;
   Home home;
@@ -61,6 +62,7 @@ TEST(KxcliMarket, SymbolCallsWhileTheSecuritiesListLoadsAndHugeSymbols) {
   const std::string huge(100000, 'A');
   // The second call comes once the new logon is through, while the list is still delayed.
   child.write(std::string(kConnect) + "ListenQuotes SBER\nsleep 500\nIsConnected\nListenQuotes SBER\n" +
+              "GetPrortfolioList\nGetMyOrders 1 D-10001\nMoveOrder D-10001 1000000001 250\n" +
               "wait Connected 2\nListenQuotes SBER\nListenQuotes " + huge + "\nquit\n");
   EXPECT_EQ(child.finish(), 0);
   const Result r{0, child.lines()};
@@ -70,7 +72,11 @@ TEST(KxcliMarket, SymbolCallsWhileTheSecuritiesListLoadsAndHugeSymbols) {
                 refusal("ListenQuotes", "Session not ready: the securities list is still loading, wait for Connected"),
                 R"({"call":"ListenQuotes","hresult":0})",
                 refusal("ListenQuotes", "Symbol not found " + huge.substr(0, 64) + "... (100000 bytes)")}));
-  EXPECT_EQ(r.calls("IsConnected"), std::vector<std::string>{R"({"call":"IsConnected","hresult":0,"result":false})"});
+  // Logged on: the calls that need no securities work already.
+  EXPECT_EQ(r.calls("IsConnected"), std::vector<std::string>{R"({"call":"IsConnected","hresult":0,"result":true})"});
+  for (const char* call : {"GetPrortfolioList", "GetMyOrders", "MoveOrder"}) {
+    EXPECT_EQ(r.calls(call), std::vector<std::string>{std::string(R"({"call":")") + call + R"(","hresult":0})"});
+  }
 }
 
 kexsim::Security security(const char* exchange, const char* type, const char* symbol, const char* shortName,
@@ -235,7 +241,7 @@ TEST(KxcliMarket, AddTickFiresTheGroupNewestFirst) {
 
 // ---- refusals --------------------------------------------------------------------------------
 
-TEST(KxcliMarket, MethodsRefuseWithoutASessionAndForSymbolsNotInTheTable) {
+TEST(KxcliMarket, MethodsRefuseWithoutASessionAndForSymbolsNotInTheTableOrDatesOffTheCalendar) {
   const char* subscriptions[] = {"ListenQuotes", "CancelQuotes", "ListenBidAsks",
                                  "CancelBidAsks", "ListenTicks", "CancelTicks"};
   std::string script;
@@ -246,6 +252,7 @@ TEST(KxcliMarket, MethodsRefuseWithoutASessionAndForSymbolsNotInTheTable) {
     for (const char* method : subscriptions) script += std::string(method) + " " + symbol + "\n";
   }
   script += "GetBars Sber 9 2012-01-02T10:00:00 10\nGetTrades Sber 2012-01-02T10:00:00 10\n";
+  script += "GetBars SBER 9 nan 10\nGetBars SBER 9 1e308 10\nGetTrades SBER -1e308 10\n";
 
   Simulator sim;
   Home home;
@@ -263,6 +270,11 @@ TEST(KxcliMarket, MethodsRefuseWithoutASessionAndForSymbolsNotInTheTable) {
   }
   expected.push_back(refusal("GetBars", "Symbol not found Sber"));
   expected.push_back(refusal("GetTrades", "Symbol not found Sber"));
+  // Dates off the calendar are refused, naming the argument; the session stays.
+  const char* kDateRange = " is not a date from 0100-01-01 to 9999-12-31";
+  expected.push_back(refusal("GetBars", std::string("Bad date parameter: Since nan") + kDateRange));
+  expected.push_back(refusal("GetBars", std::string("Bad date parameter: Since 1e+308") + kDateRange));
+  expected.push_back(refusal("GetTrades", std::string("Bad date parameter: From -1e+308") + kDateRange));
   EXPECT_EQ(r.lines, expected);
   // The method's INFO line comes first, refused or not (the log starts with
   // the first connect).

@@ -19,7 +19,7 @@ constexpr Purpose kPurposes[] = {
     {"CancelOrder", "Cancels an order: `OrderCancelSucceeded` or `OrderCancelFailed`."},
     {"MoveOrder", "Moves an order to a new price: `OrderMoveSucceeded` or `OrderMoveFailed`."},
     {"GetSymbols", "Lists the securities of the session as `AddSymbol` rows, fired before the call returns."},
-    {"IsConnected", "Whether the session is logged on and its securities list has come."},
+    {"IsConnected", "Whether the session is logged on (true once the logon completes, which may be before Connected, while its securities list is still loading)."},
     {"connect", "Logs on to a server (TLS first, then plain): `Connected` once ready, else `Disconnected`."},
     {"disconnect", "Ends the session: `Disconnected` with \"Disconnected by user\"."},
     {"GetPrortfolioList", "Lists the portfolios of the logon as `AddPortfolio` rows, fired before the call returns."},
