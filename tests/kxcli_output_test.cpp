@@ -105,4 +105,30 @@ TEST(KxcliOutput, TextLinesFallIntoColumnsPerKindOfLine) {
             "AVeryLongEventName  reason=null\n");
 }
 
+// Server texts reach a terminal with their control characters shown, not
+// obeyed: no escape sequence, OSC title, bell or 8-bit CSI gets through.
+TEST(KxcliOutput, TextFormatShowsControlCharactersEscaped) {
+  const struct {
+    const char* raw;
+    const char* shown;
+  } cases[] = {
+      {"plain Сбер", "plain Сбер"},
+      {"\x1b[2J\x1b[31mred", "\\x1B[2J\\x1B[31mred"},
+      {"\x1b]0;title\x07", "\\x1B]0;title\\x07"},
+      {"tab\tline\nend\x7f", "tab\\x09line\\x0Aend\\x7F"},
+      {"csi\xc2\x9b" "31m", "csi\\u009B31m"},
+      {"cut \xc2", "cut \xc2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kxcli::terminalSafe(c.raw), c.shown) << c.raw;
+  std::FILE* out = std::tmpfile();
+  kxcli::Printer printer(kxcli::Format::kText, out);
+  printer.print({{"event", Value::text("NewsMessage")}, {"text", Value::text("\x1b[2Jhi")}});
+  printer.close();
+  std::rewind(out);
+  char buffer[128] = {};
+  const size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
+  std::fclose(out);
+  EXPECT_EQ(std::string(buffer, n), "NewsMessage     text=\\x1B[2Jhi\n");
+}
+
 }  // namespace

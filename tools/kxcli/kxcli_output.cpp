@@ -179,7 +179,7 @@ std::string jsonValue(const Value& value) {
 
 // Text values go bare; only the absence of a value is spelled out.
 std::string plainValue(const Value& value) {
-  if (value.kind() == Value::Kind::kText) return value.asText();
+  if (value.kind() == Value::Kind::kText) return terminalSafe(value.asText());
   if (value.kind() == Value::Kind::kDate) {
     const std::string text = formatDate(value.asNumber());
     return text.empty() ? "null" : text;
@@ -197,6 +197,27 @@ size_t displayWidth(const std::string& text) {
 constexpr size_t kKindWidth = 16;
 
 }  // namespace
+
+std::string terminalSafe(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  char escaped[8];
+  for (size_t at = 0; at < utf8.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(utf8[at]);
+    const auto next = at + 1 < utf8.size() ? static_cast<unsigned char>(utf8[at + 1]) : 0;
+    if (byte < 0x20 || byte == 0x7F) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F
+      std::snprintf(escaped, sizeof escaped, "\\u00%02X", next);
+      out += escaped;
+      ++at;
+    } else {
+      out.push_back(static_cast<char>(byte));
+    }
+  }
+  return out;
+}
 
 void appendJson(std::string& out, const Line& line) {
   out.push_back('{');

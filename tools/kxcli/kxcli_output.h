@@ -61,6 +61,10 @@ std::string formatNumber(double value);
 // is no date of the automation range.
 std::string formatDate(DATE value);
 std::string jsonString(const std::string& utf8);
+// Text from the server made safe for a terminal: control characters (C0,
+// DEL and the C1 range in UTF-8) shown as \xNN or \u00NN, so that no text
+// can move the cursor, change colours or ring the bell.
+std::string terminalSafe(const std::string& utf8);
 
 std::string toJson(const Line& line);
 // The same, appended to `out` (no allocation once `out` has grown).

@@ -24,7 +24,7 @@ int64_t integer(const Line& line, const char* name) {
 
 std::string text(const Line& line, const char* name) {
   const Value* v = field(line, name);
-  return v ? v->asText() : std::string();
+  return v ? terminalSafe(v->asText()) : std::string();
 }
 
 // A book row pads the shorter side with price 0 and volume 0.
