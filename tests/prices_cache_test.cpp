@@ -350,6 +350,9 @@ TEST_F(PricesCacheTest, LiveGroupsReachTheBarsInTimeOrder) {
   BarsRecorder loading[3];
   for (size_t i = 0; i < 3; ++i) request(loading[i], "SBER", cases[i].interval, cases[i].from, -1);
   ASSERT_TRUE(instance->listenTicks("MB", "SBER", &cache));
+  // The first pages' answers come before or after the group; they must have
+  // come before their listeners go.
+  for (BarsRecorder& listener : loading) ASSERT_TRUE(listener.waitFor("bars"));
 
   auto newest = [&](const Case& c) {
     BarsRecorder listener;

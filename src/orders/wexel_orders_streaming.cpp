@@ -66,6 +66,7 @@ class WStreamingRequest : public WGetRequest<Tag>,
         if (!WGetRequest<Tag>::prepareRequest()) return false;
         sentCount_.fetch_add(1);
         track(current_);
+        currentTracked_ = true;
         return true;
       }
       waitForReplies(max);
@@ -146,7 +147,13 @@ class WStreamingRequest : public WGetRequest<Tag>,
   }
 
  protected:
-  void setCurrent(const WStreamingAction& action) { current_ = action; }
+  void setCurrent(const WStreamingAction& action) {
+    current_ = action;
+    currentTracked_ = false;
+  }
+  // Whether the action being sent was taken on: once it is, the channel
+  // reports it; otherwise (stopping before it left) its sender does.
+  bool currentTracked() const { return currentTracked_; }
   void stopPacing() {
     stopping_.store(true);
     replyGate_.post();
@@ -257,6 +264,7 @@ class WStreamingRequest : public WGetRequest<Tag>,
   mutable std::atomic<int> silenceLimit_{0};
   std::string closeReason_;                   // why the connection is closing, when the client knows
   WStreamingAction current_;                  // the action being sent (back-send thread only)
+  bool currentTracked_ = false;               // back-send thread only
   std::atomic<int32_t> sentCount_{0};
   std::atomic<bool> stopping_{false};
   sys::WSemaphore replyGate_{1};
@@ -301,6 +309,7 @@ class WStreamingOrdersRequestImpl : public WStreamingRequest<Tag>, public WStrea
     this->setCurrent(action);
     logTrace("DoRequest 0x%X: %s", static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), action.url.c_str());
     if (this->manager()) this->manager()->sendRequest(this, true);
+    if (!this->currentTracked()) dropped(action);
   }
 
   void dropped(const WStreamingAction& action) {

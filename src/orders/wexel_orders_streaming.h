@@ -86,8 +86,15 @@ class WOrdersStreamingRequestFactory : public WHttpRequestFactory {
  public:
   ~WOrdersStreamingRequestFactory() override;
 
-  void setEndpoint(const sockaddr_in& endpoint) { endpoint_ = endpoint; }
-  void setTls(bool tls) { tls_ = tls; }
+  // Under the channel lock: threads placing their first actions at once write them together.
+  void setEndpoint(const sockaddr_in& endpoint) {
+    sys::WLock hold(channelLock_);
+    endpoint_ = endpoint;
+  }
+  void setTls(bool tls) {
+    sys::WLock hold(channelLock_);
+    tls_ = tls;
+  }
   void setListener(WexelOrderActionResultListener* listener) { listener_ = listener; }
   WexelOrderActionResultListener* listener() const { return listener_; }
 
@@ -100,8 +107,8 @@ class WOrdersStreamingRequestFactory : public WHttpRequestFactory {
   WStreamingOrdersRequest* channel() const;
 
  private:
-  sockaddr_in endpoint_{};
-  bool tls_ = false;
+  sockaddr_in endpoint_{};  // under channelLock_
+  bool tls_ = false;        // under channelLock_
   std::atomic<WexelOrderActionResultListener*> listener_{nullptr};
   // One channel per instance, whichever threads place the first actions.
   mutable sys::WMutex channelLock_;
