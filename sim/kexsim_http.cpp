@@ -30,6 +30,11 @@ std::vector<std::string> splitLines(const std::string& head) {
   return lines;
 }
 
+bool startsLikeText(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 ? byte < 0x7F : (c == '\r' || c == '\n');
+}
+
 bool parseRequestLine(const std::string& line, HttpRequest* request) {
   size_t first = line.find(' ');
   size_t second = line.find(' ', first + 1);
@@ -65,6 +70,10 @@ RequestReader::State RequestReader::feed(const char* data, size_t count) {
     return takeBody();
   }
   pending_.append(data, count);
+  // A request starts with a method's letters; anything else (a TLS hello on
+  // the plain port, say) is answered at once, as an HTTP server does, rather
+  // than waited on for a head that never comes.
+  if (!pending_.empty() && !startsLikeText(pending_[0])) return State::kBad;
   // Hand-typed requests (nc) may end their lines in a bare LF.
   size_t crlf = pending_.find("\r\n\r\n");
   size_t lf = pending_.find("\n\n");

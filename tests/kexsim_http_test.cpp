@@ -60,6 +60,10 @@ TEST(KexsimHttp, HeadersAndBadRequests) {
     RequestReader badReader;
     EXPECT_EQ(badReader.feed(bad.data(), bad.size()), RequestReader::State::kBad) << bad;
   }
+  // A TLS hello on the plain port is no request: refused at its first byte,
+  // not waited on for a head that never comes.
+  RequestReader hello;
+  EXPECT_EQ(hello.feed("\x16\x03\x01", 3), RequestReader::State::kBad);
 }
 
 TEST(KexsimHttp, FormDecoding) {

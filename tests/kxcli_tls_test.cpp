@@ -66,6 +66,21 @@ TEST(KxcliTls, VerificationAndClearTextRefusalDecideTheLogon) {
   }
 }
 
+// kexsim's own plain port answers the component's TLS attempt at once, so a
+// host pointed at it logs on in clear text without waiting out a time-out.
+TEST(KxcliTls, KexsimsPlainPortLogsOnWithoutWaiting) {
+  Simulator sim;
+  Home home;
+  const std::string script =
+      "connect 127.0.0.1 " + std::to_string(sim.server().plainPort()) + " demo demo\nwait Connected 1 5\n";
+  const Result r = run(home, {"--script", "-"}, script);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.events("Connected").size(), 1u);
+  const auto logons = sim.server().log().ofKind("logon");
+  ASSERT_EQ(logons.size(), 1u);
+  EXPECT_FALSE(logons[0].tls);
+}
+
 // The switches and numbers the component added take yes/no/true/false/1/0 in
 // any case and whole numbers; anything else is refused with the key and what
 // it accepts, and nothing of that call is applied.

@@ -37,12 +37,12 @@ module=$(cat "$work/consumer/module_path.txt")
 "$work/consumer/consumer_static" 127.0.0.1 "$port" "$module"
 
 echo "== pkg-config wexel quarnel3"
-pcdir=$(dirname "$(find "$prefix" -name wexel.pc)")
-export PKG_CONFIG_PATH=$pcdir
-libdir=$(pkg-config --variable=libdir wexel)
+# As docs/getting-started.md shows it.
+PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name quarnel3.pc)")
+export PKG_CONFIG_PATH
 # shellcheck disable=SC2046
-${CXX:-c++} -std=c++20 -o "$work/consumer_pc" "$here/consumer.cpp" \
-  $(pkg-config --cflags --libs wexel quarnel3) -Wl,-rpath,"$libdir"
+${CXX:-c++} -std=c++20 -o "$work/consumer_pc" "$here/consumer.cpp" $(pkg-config --cflags --libs wexel quarnel3) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir quarnel3)"
 "$work/consumer_pc" 127.0.0.1 "$port" "$(pkg-config --variable=module quarnel3)"
 
 echo "== installed kxcli"
