@@ -117,7 +117,6 @@ class Ledger {
   std::condition_variable changed_;
   LedgerView view_;
   int32_t lastCookie_ = 10000;
-  size_t pendingZero_ = 0;
   bool frozen_ = false;
 };
 
