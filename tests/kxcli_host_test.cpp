@@ -261,4 +261,38 @@ TEST(KxcliNewAccount, AFailedCreationPrintsTheComponentsDescription) {
   }
 }
 
+// A real server needs a password: from --password or $KXCLI_PASSWORD, never
+// empty; without one kxcli says so before it connects.
+TEST(KxcliOptions, AServerConnectionNeedsAPassword) {
+  Simulator sim;
+  Home home;
+  const std::vector<std::string> server = {"--host", "127.0.0.1", "--port", std::to_string(sim.server().tlsPort()),
+                                           "--login", "demo"};
+  const struct {
+    std::vector<std::string> password;
+    const char* environment;  // KXCLI_PASSWORD, null: unset
+    bool connects;
+  } cases[] = {
+      {{}, nullptr, false}, {{"--password", ""}, nullptr, false}, {{"--password", ""}, "", false},
+      {{}, "demo", true},   {{"--password", "demo"}, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.password.size()) + " " + (c.environment ? c.environment : "(unset)"));
+    if (c.environment) {
+      ::setenv("KXCLI_PASSWORD", c.environment, 1);
+    } else {
+      ::unsetenv("KXCLI_PASSWORD");
+    }
+    std::vector<std::string> arguments = server;
+    arguments.insert(arguments.end(), c.password.begin(), c.password.end());
+    arguments.push_back("version");
+    const Result r = run(home, arguments, "", true);
+    const bool refused = !r.lines.empty() && r.lines.front().find("--host needs a password") != std::string::npos;
+    EXPECT_EQ(refused, !c.connects) << (r.lines.empty() ? "" : r.lines.front());
+    EXPECT_EQ(r.status == 0, c.connects);
+  }
+  ::unsetenv("KXCLI_PASSWORD");
+  EXPECT_EQ(sim.server().log().ofKind("logon").size(), 2u);
+}
+
 }  // namespace

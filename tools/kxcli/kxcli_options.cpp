@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 #include "kxcli_arguments.h"
 
@@ -11,6 +12,7 @@ const char* const kUsage =
     "usage: kxcli [connection] [--config TEXT] [--module PATH] [--format json|text] [--for SECONDS]\n"
     "             (--script FILE | COMMAND ARG...)\n"
     "connection:  --sim (the default) | --host HOST --port PORT --login LOGIN --password PASSWORD\n"
+    "             (or the password in $KXCLI_PASSWORD instead of --password)\n"
     "commands:    quotes SYMBOL...   book SYMBOL...   ticks SYMBOL...   symbols   portfolios\n"
     "             bars SYMBOL INTERVAL SINCE COUNT   trades SYMBOL FROM COUNT   portfolio NAME\n"
     "             place PORTFOLIO SYMBOL ACTION TYPE VALIDITY PRICE AMOUNT STOP COOKIE\n"
@@ -104,11 +106,24 @@ class Reader {
     return false;
   }
 
+  // The password of --password, else of $KXCLI_PASSWORD (kept out of the
+  // process list); an empty one is no password.
+  static bool takePassword(Options* o) {
+    if (o->password && !o->password->empty()) return true;
+    const char* fromEnvironment = std::getenv("KXCLI_PASSWORD");
+    if (!fromEnvironment || !*fromEnvironment) return false;
+    o->password = fromEnvironment;
+    return true;
+  }
+
   static bool check(Options* o, std::string* error) {
     if (o->help) return true;
     if (o->host && o->sim) return fail(error, "--sim and --host exclude each other");
     if (o->host && !o->port) return fail(error, "--host needs --port");
     if (o->host && !o->login) return fail(error, "--host needs --login");
+    if (o->host && !takePassword(o)) {
+      return fail(error, "--host needs a password: give --password PASSWORD or set KXCLI_PASSWORD (empty is refused)");
+    }
     if (!o->host && o->port) return fail(error, "--port needs --host");
     if (o->script && !o->command.empty()) return fail(error, "a script and a command exclude each other");
     if (!o->script && o->command.empty()) return fail(error, "give --script FILE or a command");
