@@ -291,7 +291,8 @@ TEST(KxcliOrders, OrderCommandsEndOnceTheirOutcomeHasArrived) {
     auto args = sim.connection();
     args.insert(args.end(), c.words.begin(), c.words.end());
     const Result r = run(home, args);
-    EXPECT_EQ(r.status, 0);
+    // A failure event ends the command with status 4.
+    EXPECT_EQ(r.status, std::string(c.outcome).find("Failed") == std::string::npos ? 0 : 4);
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines.front(), R"({"call":"connect","hresult":0})");
     // The outcome follows its call's line even when it came before the call returned.
@@ -304,7 +305,7 @@ TEST(KxcliOrders, OrderCommandsEndOnceTheirOutcomeHasArrived) {
   args.insert(args.begin(), {"--config", "useOrderStreaming=yes"});
   args.insert(args.end(), {"place", "D-10001", "SBER", "Buy", "Market", "Day", "0", "1", "0", "1"});
   const Result r = run(home, args);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 4);
   EXPECT_TRUE(r.events("Disconnected").empty());
   ASSERT_EQ(r.events("OrderFailed").size(), 1u);
   EXPECT_NE(r.events("OrderFailed")[0].find("Order action not sent: "), std::string::npos) << r.events("OrderFailed")[0];

@@ -126,6 +126,7 @@ struct Progress {
   bool connected = false;
   bool disconnected = false;
   bool complete = false;
+  bool failed = false;  // a reply command's outcome was its failure event
 };
 
 // The end of an answer with the awaited row event; the only end an empty
@@ -159,7 +160,10 @@ class Run {
     board_.setWatcher([this](const std::string& event, const Line& line) {
       if (event == "Connected") progress_.connected = true;
       if (event == "Disconnected") progress_.disconnected = true;
-      if (completes(command_, event, line)) progress_.complete = true;
+      if (completes(command_, event, line)) {
+        progress_.complete = true;
+        progress_.failed = command_.shape == Shape::kReply && command_.done[1] && event == command_.done[1];
+      }
     });
   }
   // The watcher refers to this run: events after it must not reach it.
@@ -201,7 +205,9 @@ class Run {
         const auto outcome = board_.waitUntil([this] { return progress_.complete || progress_.disconnected; },
                                               seconds(forSeconds.value_or(kOneShotLimitSeconds)));
         if (outcome != EventBoard::Outcome::kDone) return ended(outcome, command_.done[0]);
-        return seen().complete ? kExitOk : kExitFailure;
+        const Progress now = seen();
+        if (!now.complete) return kExitFailure;
+        return now.failed ? kExitActionFailed : kExitOk;
       }
     }
     return kExitFailure;

@@ -16,6 +16,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitTimeout = 3;
+inline constexpr int kExitActionFailed = 4;  // an order command ended in its failure event
 inline constexpr int kExitInterrupted = 130;
 
 // Runs the directives as they are read (so a script may come from a pipe
