@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <new>
 
 #include "kx_library.h"
+#include "kx_log_rotation.h"
 #include "kx_logger.h"
 #include "kx_session.h"
 #include "q3_codepage.h"
@@ -18,19 +18,6 @@
 namespace {
 
 constexpr const char* kLogFileName = "quarnel3-cli.log";
-
-// Moves an earlier log aside under the time of rotation. The file this
-// process is writing stays where it is (on the original platform the rename
-// of an open file fails), so the process keeps one log under one name.
-void rotateLog(const std::string& logFile) {
-  if (!q3::fileExists(logFile)) return;
-  if (Utils::Logger* logger = Utils::Logger::instance(); logger && logger->writesTo(logFile)) return;
-  const std::tm now = q3::localTime(std::time(nullptr));
-  char suffix[32];
-  std::strftime(suffix, sizeof suffix, ".%Y-%m-%d_%H%M%S", &now);
-  const std::string rotated = logFile + suffix;
-  if (!q3::fileExists(rotated)) q3::renameFile(logFile, rotated);
-}
 
 // Whether the log file can be written (opened for appending, so nothing it
 // holds is lost here); on failure the system's reason.
@@ -120,7 +107,7 @@ HRESULT KxServer::startSession(const std::string& logPath, int logLevel, int wor
     return refuse("Parameter LogPath: the log file %s%s cannot be written (%s)..", logDirectory.c_str(), kLogFileName,
                   reason.c_str());
   }
-  rotateLog(logDirectory + kLogFileName);
+  kx::rotateLog(logDirectory + kLogFileName);
   if (!kx::startLibraryOnce(logDirectory, logLevel, workerThreads, logPath)) {
     return refuse("KxServer::connect(): Wexel startup failed..");
   }

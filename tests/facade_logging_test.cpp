@@ -3,6 +3,7 @@
 // process of its own and the test reads what the child left in the log folder.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "facade_test_support.h"
@@ -145,6 +146,34 @@ TEST(Logging, ConnectRotatesAnEarlierLogButNotItsOwn) {
   const auto lines = LogTail(logs.path() + "/quarnel3-cli.log").lines();
   EXPECT_EQ(countIn(lines, "(login first)"), 1u);
   EXPECT_EQ(countIn(lines, "(login second)"), 1u);
+}
+
+// Rotation keeps the newest rotated logs and deletes older ones; other files
+// in the folder stay.
+TEST(Logging, RotationKeepsTheNewestNineRotatedLogs) {
+  TempDir root, logs;
+  const std::vector<std::string> old = {"2020-01-01_000000", "2020-01-02_000000", "2020-01-03_000000",
+                                        "2020-01-04_000000", "2020-01-05_000000", "2020-01-06_000000",
+                                        "2020-01-07_000000", "2020-01-08_000000", "2020-01-09_000000",
+                                        "2020-01-10_000000"};
+  for (const std::string& stamp : old) std::ofstream(logs.path() + "/quarnel3-cli.log." + stamp) << stamp << "\n";
+  std::ofstream(logs.path() + "/quarnel3-cli.log.keep-me") << "not a rotated log\n";
+  std::ofstream(logs.path() + "/quarnel3-cli.log") << "earlier run\n";
+  ASSERT_TRUE(inChild(root.path(), [&] {
+    Client client;
+    client.configure("logFilePath=" + logs.path());
+    return client.connect(kUnresolvable, 443, "first", "x") == S_OK;
+  }));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(logs.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  // The current log, the one just rotated, the eight newest of the old ones, the other file.
+  ASSERT_EQ(names.size(), 11u);
+  EXPECT_EQ(names[0], "quarnel3-cli.log");
+  EXPECT_EQ(names[1], "quarnel3-cli.log.2020-01-03_000000");
+  EXPECT_EQ(names[8], "quarnel3-cli.log.2020-01-10_000000");
+  EXPECT_TRUE(std::regex_match(names[9], std::regex(R"(quarnel3-cli\.log\.2\d{3}-\d{2}-\d{2}_\d{6})"))) << names[9];
+  EXPECT_EQ(names[10], "quarnel3-cli.log.keep-me");
 }
 
 TEST(Logging, ASecondObjectWithAnotherFolderWritesToTheFirstLog) {
