@@ -2,8 +2,13 @@
 repository and puts both into the package.
 
 QUARNEL3_BUILD_DIR: a CMake build directory to build in (an existing one is
-reused: only the extension is added to it); default python/build/cmake.
+reused: only the extension is added to it); by default the repository's
+build/ when scripts/demo or a build of one's own made it, else
+python/build/cmake.
 QUARNEL3_CMAKE_ARGS: more arguments for a new build directory's configure.
+
+pip hides a build's output; what this build does is also written to the
+terminal (/dev/tty) when there is one, with the build's step counter.
 """
 
 import os
@@ -20,7 +25,34 @@ REPO = os.path.dirname(HERE)
 
 
 def cmake_build_dir():
-    return os.path.abspath(os.environ.get("QUARNEL3_BUILD_DIR") or os.path.join(HERE, "build", "cmake"))
+    chosen = os.environ.get("QUARNEL3_BUILD_DIR")
+    if chosen:
+        return os.path.abspath(chosen)
+    existing = os.path.join(REPO, "build")
+    if os.path.exists(os.path.join(existing, "CMakeCache.txt")):
+        return existing
+    return os.path.join(HERE, "build", "cmake")
+
+
+def open_terminal():
+    """The terminal pip runs on, or None (no terminal: in CI, under nohup)."""
+    try:
+        return open("/dev/tty", "w")
+    except OSError:
+        return None
+
+
+def say(terminal, text):
+    print(text, file=sys.stderr, flush=True)
+    if terminal:
+        print(text, file=terminal, flush=True)
+
+
+def build_message(build_dir):
+    if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+        return (f"quarnel3: building the component and the extension in {build_dir} "
+                "(the first time: several minutes on 2 cores; QUARNEL3_BUILD_DIR=DIR reuses a build of yours)")
+    return f"quarnel3: adding the extension to the existing build in {build_dir}"
 
 
 def configure_arguments(build_dir):
@@ -38,9 +70,16 @@ def configure_arguments(build_dir):
 class BuildWithCMake(build_ext):
     def build_extension(self, ext):
         build_dir = cmake_build_dir()
+        terminal = open_terminal()
+        say(terminal, build_message(build_dir))
         subprocess.check_call(configure_arguments(build_dir))
-        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or "2"
-        subprocess.check_call(["cmake", "--build", build_dir, "--target", "_quarnel3", "-j", jobs])
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 2)
+        # On a terminal the build's own step counter shows how far it is.
+        subprocess.check_call(["cmake", "--build", build_dir, "--target", "_quarnel3", "-j", jobs],
+                              stdout=terminal or None)
+        say(terminal, "quarnel3: built; installing")
+        if terminal:
+            terminal.close()
         built = os.path.join(build_dir, "python", "package", "quarnel3")
         target = os.path.dirname(self.get_ext_fullpath(ext.name))
         os.makedirs(target, exist_ok=True)
