@@ -5,6 +5,7 @@
 #include <span>
 #include <sstream>
 
+#include "kxdoc_coverage.h"
 #include "kxdoc_parameters.h"
 #include "kxdoc_purposes.h"
 #include "quarnel3/quarnel3.h"
@@ -186,33 +187,6 @@ const KxMemberInfo* findMember(const char* name) {
   return nullptr;
 }
 
-bool hasParam(const KxMemberInfo& member, const char* name) {
-  const std::span<const KxParamInfo> params(member.params, static_cast<size_t>(member.paramCount));
-  return std::any_of(params.begin(), params.end(), [&](const KxParamInfo& p) { return std::strcmp(p.name, name) == 0; });
-}
-
-// Every parameter has a description, and every description names a parameter
-// that exists (a renamed one leaves no stale text behind).
-bool checkDescriptions(std::string* error) {
-  for (const Interface& interface : kInterfaces) {
-    for (const KxMemberInfo& member : interface.members) {
-      for (int i = 0; i < member.paramCount; ++i) {
-        if (descriptionOf(member.name, member.params[i].name)) continue;
-        return fail(error, std::string("no description for parameter ") + member.params[i].name + " of " +
-                               member.name + ": add it to tools/kxdoc/kxdoc_parameters.cpp");
-      }
-    }
-  }
-  for (const ParamDescription& d : paramDescriptions()) {
-    const KxMemberInfo* member = findMember(d.member);
-    if (!member || !hasParam(*member, d.param)) {
-      return fail(error, std::string("a description names no parameter of the type library: ") + d.member + " " +
-                             d.param);
-    }
-  }
-  return true;
-}
-
 bool checkTables(const std::vector<Enumeration>& enumerations, std::string* error) {
   for (const Interface& interface : kInterfaces) {
     for (const KxMemberInfo& member : interface.members) {
@@ -227,7 +201,9 @@ bool checkTables(const std::vector<Enumeration>& enumerations, std::string* erro
                                    [&](const Enumeration& en) { return en.name == e.enumeration; });
     if (!known) return fail(error, std::string("unknown enumeration ") + e.enumeration);
   }
-  return checkDescriptions(error);
+  const std::vector<const KxMemberInfo*> members = typeLibraryMembers();
+  const std::string gap = descriptionGap(members, paramDescriptions());
+  return gap.empty() || fail(error, gap);
 }
 
 }  // namespace
