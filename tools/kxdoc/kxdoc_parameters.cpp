@@ -47,8 +47,8 @@ constexpr const char* kEventSymbol = "The security, as `symbol` of `AddSymbol` g
 constexpr const char* kStreamPortfolio = "The portfolio, as `ListenPortfolio` named it.";
 constexpr const char* kTradeNo = "The exchange's number of the trade, as decimal text.";
 constexpr const char* kCookieBack =
-    "The `cookie` given to `PlaceOrder` (the low 32 bits of the server's value); 0 for an order whose record "
-    "carries none, such as one placed elsewhere.";
+    "The `cookie` given to `PlaceOrder` (the low 32 bits of the server's value); 0 when the server's record "
+    "carries none.";
 #define ORDER_NO_IN                                                                                          \
   "The order number (`orderno` of `UpdateOrder`, `no` of `SetMyOrder`, `orderid` of `OrderSucceeded`), as "   \
   "decimal text; not the order id. Read like C `%lld`: leading blanks allowed, trailing text ignored. See " ORDER_IDS \
@@ -118,7 +118,9 @@ constexpr ParamDescription kDescriptions[] = {
     {"IsConnected", "connected",
      "`VARIANT_TRUE` (-1) while the session is logged on and has not ended, else `VARIANT_FALSE` (0)."},
     {"connect", "ip", "Host name or address of the server."},
-    {"connect", "port", "TCP port of the server; the logon tries TLS on it first, then plain."},
+    {"connect", "port",
+     "TCP port of the server; the logon tries TLS on it first, then plain unless the settings forbid it "
+     "(configuration.md)."},
     {"connect", "login", "The user's login; null is taken as empty."},
     {"connect", "password", "The user's password; null is taken as empty."},
     {"GetMyOrders", "onlyActive", "Written to the log and not used: every order of the portfolio comes back."},
@@ -230,7 +232,8 @@ constexpr ParamDescription kDescriptions[] = {
      "Amount traded, in lots: negative for `KxOrder_Action_Sell` and `KxOrder_Action_Short`, positive for a buy "
      "or a cover."},
     {"AddTrade", "datetime", kTradeTime},
-    {"AddTrade", "tradeno", "The exchange's number of the trade, as decimal text; each trade is fired once."},
+    {"AddTrade", "tradeno",
+     "The exchange's number of the trade, as decimal text; a trade the stream repeats is not fired again."},
     {"UpdateOrder", "portfolio", kStreamPortfolio},
     {"UpdateOrder", "symbol", kEventSymbol},
     {"UpdateOrder", "state", kState},
@@ -239,7 +242,7 @@ constexpr ParamDescription kDescriptions[] = {
     {"UpdateOrder", "validity", kValidity},
     {"UpdateOrder", "price", "Price of the order."},
     {"UpdateOrder", "amount", "Amount of the order, in lots."},
-    {"UpdateOrder", "stop", "Stop price of the order; 0 for none."},
+    {"UpdateOrder", "stop", "Stop price of the order, as the server gives it."},
     {"UpdateOrder", "filled", "Amount filled so far, in lots."},
     {"UpdateOrder", "datetime", "Time of the order, as the server gives it."},
     {"UpdateOrder", "orderid", kOrderIdField},
@@ -310,7 +313,7 @@ constexpr ParamDescription kDescriptions[] = {
     {"SetMyOrder", "validity", kValidity},
     {"SetMyOrder", "price", "Price of the order."},
     {"SetMyOrder", "amount", "Amount of the order, in lots."},
-    {"SetMyOrder", "stop", "Stop price of the order; 0 for none."},
+    {"SetMyOrder", "stop", "Stop price of the order, as the server gives it."},
     {"SetMyOrder", "filled", "Amount filled so far, in lots."},
     {"SetMyOrder", "datetime", "Time of the order, as the server gives it."},
     {"SetMyOrder", "id", kOrderIdField},

@@ -171,7 +171,8 @@ constexpr const char* kOrderIds =
     "To cancel or move an order, pass its order number: `orderid` of `OrderSucceeded` for an order just placed, "
     "else `orderno` of an `UpdateOrder` or `no` of a `SetMyOrder` row. To go from one number to the other, find "
     "the `UpdateOrder` event or `SetMyOrder` row of the order (by the number you have, or by its `cookie`): it "
-    "carries both. An order id passed to `CancelOrder` or `MoveOrder` is read as an order number: not the order meant.\n\n";
+    "carries both. An order id passed to `CancelOrder` or `MoveOrder` is read as an order number: not the order "
+    "meant.\n\n";
 
 bool fail(std::string* error, const std::string& reason) {
   *error = reason;
