@@ -16,8 +16,12 @@ constexpr Purpose kPurposes[] = {
      "Subscribes to a portfolio: `SetPortfolio`, `UpdatePosition`, `UpdateOrder` and `AddTrade`."},
     {"CancelPortfolio", "Ends a portfolio subscription."},
     {"PlaceOrder", "Places an order; `OrderSucceeded` or `OrderFailed` brings back its `cookie`."},
-    {"CancelOrder", "Cancels an order: `OrderCancelSucceeded` or `OrderCancelFailed`."},
-    {"MoveOrder", "Moves an order to a new price: `OrderMoveSucceeded` or `OrderMoveFailed`."},
+    {"CancelOrder",
+     "Cancels an order, named by its order number ([Order ids](#order-ids-orderno-and-orderid)): "
+     "`OrderCancelSucceeded` or `OrderCancelFailed`."},
+    {"MoveOrder",
+     "Moves an order, named by its order number ([Order ids](#order-ids-orderno-and-orderid)), to a new price: "
+     "`OrderMoveSucceeded` or `OrderMoveFailed`."},
     {"GetSymbols", "Lists the securities of the session as `AddSymbol` rows, fired before the call returns."},
     {"IsConnected", "Whether the session is logged on (true once the logon completes, which may be before Connected, while its securities list is still loading)."},
     {"connect", "Logs on to a server (TLS first, then plain): `Connected` once ready, else `Disconnected`."},

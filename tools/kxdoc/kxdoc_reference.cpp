@@ -5,6 +5,8 @@
 #include <span>
 #include <sstream>
 
+#include "kxdoc_coverage.h"
+#include "kxdoc_parameters.h"
 #include "kxdoc_purposes.h"
 #include "quarnel3/quarnel3.h"
 
@@ -77,6 +79,13 @@ const char* enumerationOf(const char* member, const char* param) {
   return nullptr;
 }
 
+const char* descriptionOf(const char* member, const char* param) {
+  for (const ParamDescription& d : paramDescriptions()) {
+    if (std::strcmp(d.member, member) == 0 && std::strcmp(d.param, param) == 0) return d.text;
+  }
+  return nullptr;
+}
+
 // The declared type: the enumeration where the parameter takes one.
 std::string declaredType(const KxMemberInfo& member, const KxParamInfo& param) {
   const char* enumeration = enumerationOf(member.name, param.name);
@@ -97,11 +106,11 @@ std::string signature(const KxMemberInfo& member, bool event) {
 
 void writeParams(std::ostream& out, const KxMemberInfo& member) {
   if (member.paramCount == 0) return;
-  out << "| Parameter | Type | Variant | Direction |\n|---|---|---|---|\n";
+  out << "| Parameter | Type | Variant | Direction | Description |\n|---|---|---|---|---|\n";
   for (int i = 0; i < member.paramCount; ++i) {
     const KxParamInfo& param = member.params[i];
     out << "| `" << param.name << "` | `" << declaredType(member, param) << "` | " << typeName(param.type).variant
-        << " | " << flowName(param.flow).direction << " |\n";
+        << " | " << flowName(param.flow).direction << " | " << descriptionOf(member.name, param.name) << " |\n";
   }
   out << "\n";
 }
@@ -130,18 +139,53 @@ void writeEnumerations(std::ostream& out, const std::vector<Enumeration>& enumer
   }
 }
 
+// How values are written, once for all the Description columns.
+constexpr const char* kConventions =
+    "## Values\n\n"
+    "- **Dates** (`DATE`) are automation dates: days since 1899-12-30 00:00, the time of day as the fraction "
+    "(40968.4377 is 2012-02-29 10:30:15), taken from the server's times to the second with no time-zone "
+    "conversion. 0 stands for no date.\n"
+    "- **Prices** are in the security's own price units, as its quotes give them (`decimals` and `step` of "
+    "`AddSymbol` tell their precision). **Amounts and volumes** are in lots (`lot_size` of `AddSymbol` units "
+    "each). Money is in the portfolio's money as the server counts it.\n"
+    "- **No value**: a number the server sends without digits arrives as NaN; a field that a record does not "
+    "carry as 0 (or NaN where its row says so); a text as an empty or a null BSTR.\n"
+    "- **Order, trade and order-id numbers** are 64-bit numbers written as decimal text.\n\n";
+
+// The two numbers of an order, which CancelOrder and MoveOrder link to.
+constexpr const char* kOrderIds =
+    "## Order ids: `orderno` and `orderid`\n\n"
+    "The server keeps two numbers for every order, both 64-bit and passed as decimal text:\n\n"
+    "- the **order number**: the number the server gives the order when it takes it. `CancelOrder` and "
+    "`MoveOrder` take this one, in their parameter named `orderid`;\n"
+    "- the **order id**: a second number the server carries in its order records. No method takes it.\n\n"
+    "The event fields named `orderid` are not all the same number:\n\n"
+    "| Event | Order number | Order id |\n|---|---|---|\n"
+    "| `OrderSucceeded`, `OrderFailed` | `orderid` | |\n"
+    "| `UpdateOrder` | `orderno` | `orderid` |\n"
+    "| `SetMyOrder` | `no` | `id` |\n"
+    "| `AddTrade` | `orderid` | |\n"
+    "| `SetMyTrade` | `orderno` | |\n"
+    "| `SetMyClosePos` | `order_open`, `order_close` | |\n"
+    "| `OrderCancelSucceeded`, `OrderCancelFailed`, `OrderMoveSucceeded`, `OrderMoveFailed` | `orderid` | |\n\n"
+    "To cancel or move an order, pass its order number: `orderid` of `OrderSucceeded` for an order just placed, "
+    "else `orderno` of an `UpdateOrder` or `no` of a `SetMyOrder` row. To go from one number to the other, find "
+    "the `UpdateOrder` event or `SetMyOrder` row of the order (by the number you have, or by its `cookie`): it "
+    "carries both. An order id passed to `CancelOrder` or `MoveOrder` is read as an order number: not the order "
+    "meant.\n\n";
+
 bool fail(std::string* error, const std::string& reason) {
   *error = reason;
   return false;
 }
 
-bool isMember(const char* name) {
+const KxMemberInfo* findMember(const char* name) {
   for (const Interface& interface : kInterfaces) {
     for (const KxMemberInfo& member : interface.members) {
-      if (std::strcmp(member.name, name) == 0) return true;
+      if (std::strcmp(member.name, name) == 0) return &member;
     }
   }
-  return false;
+  return nullptr;
 }
 
 bool checkTables(const std::vector<Enumeration>& enumerations, std::string* error) {
@@ -151,14 +195,16 @@ bool checkTables(const std::vector<Enumeration>& enumerations, std::string* erro
     }
   }
   for (const Purpose& p : purposes()) {
-    if (!isMember(p.member)) return fail(error, std::string("a purpose line names no member: ") + p.member);
+    if (!findMember(p.member)) return fail(error, std::string("a purpose line names no member: ") + p.member);
   }
   for (const EnumeratedParam& e : enumeratedParams()) {
     const bool known = std::any_of(enumerations.begin(), enumerations.end(),
                                    [&](const Enumeration& en) { return en.name == e.enumeration; });
     if (!known) return fail(error, std::string("unknown enumeration ") + e.enumeration);
   }
-  return true;
+  const std::vector<const KxMemberInfo*> members = typeLibraryMembers();
+  const std::string gap = descriptionGap(members, paramDescriptions());
+  return gap.empty() || fail(error, gap);
 }
 
 }  // namespace
@@ -172,7 +218,8 @@ bool writeReference(const std::vector<Enumeration>& enumerations, std::string* t
          "parameter is passed by value; kxcli and the Python package name the fields of an event exactly as its "
          "parameters here.\n\n"
          "This file is generated by `kxdoc` from the type-library tables in `include/quarnel3/quarnel3.h`: "
-         "regenerate it with `cmake --build build --target kxdoc_reference`.\n\n";
+         "regenerate it with `cmake --build build --target kxdoc_reference`.\n\n"
+      << kConventions << kOrderIds;
   for (const Interface& interface : kInterfaces) writeInterface(out, interface);
   writeEnumerations(out, enumerations);
   *text = out.str();
