@@ -11,7 +11,7 @@ import quarnel3
 async def stream_quotes(count):
     with quarnel3.Simulator() as sim, quarnel3.Client() as client:
         client.connect(*sim.connection)
-        client.wait("Connected")
+        await client.wait_async("Connected")
         client.ListenQuotes("SBER")
         async for quote in client.events("UpdateQuote"):
             print(quote["datetime"], quote["symbol"], "last", quote["last"], "bid", quote["bid"], "ask", quote["ask"])

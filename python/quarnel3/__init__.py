@@ -13,8 +13,10 @@ component's threads and to ``async for ev in client.events(...)``.
 """
 
 from .client import Client, default_module, EVENTS, METHODS
-from .errors import Error
+from .errors import (ArgumentError, Error, NotConnectedError, OutcomeUnknownError, RefusedError, TimedOutError,
+                     error_class)
 from .simulator import Simulator
 
-__all__ = ["Client", "Error", "Simulator", "default_module", "EVENTS", "METHODS"]
+__all__ = ["Client", "Error", "NotConnectedError", "RefusedError", "ArgumentError", "TimedOutError",
+           "OutcomeUnknownError", "error_class", "Simulator", "default_module", "EVENTS", "METHODS"]
 __version__ = "1.0.0"

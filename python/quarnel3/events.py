@@ -26,6 +26,10 @@ class EventHub:
         self._counts = collections.Counter()
         self._last = {}
         self._streams = weakref.WeakSet()
+        # The first session event (Connected or Disconnected) since the latest
+        # connect call: a Disconnected there is a logon that failed.
+        self._connecting = False
+        self._logon_end = None
 
     def add_handler(self, name, handler):
         with self._arrived:
@@ -50,6 +54,9 @@ class EventHub:
         with self._arrived:
             self._counts[name] += 1
             self._last[name] = event
+            if self._connecting and name in ("Connected", "Disconnected"):
+                self._connecting = False
+                self._logon_end = (name, event)
             self._arrived.notify_all()
             handlers = self._handlers.get(name, ()) + self._handlers.get(None, ())
             streams = tuple(self._streams)
@@ -61,13 +68,25 @@ class EventHub:
         for stream in streams:
             stream.offer(name, event)
 
-    def wait(self, name, count, timeout):
-        """The latest event `name` once `count` of them have come in total."""
+    def connecting(self):
+        """Called as a connect call starts."""
         with self._arrived:
-            if not self._arrived.wait_for(lambda: self._counts[name] >= count, timeout):
-                raise TimeoutError(f"{count} {name} event(s) did not come within {timeout} s "
-                                   f"({self._counts[name]} came)")
-            return self._last[name]
+            self._connecting = True
+            self._logon_end = None
+
+    def wait(self, name, count, timeout, failed=None):
+        """(name, latest event) once `count` events `name` have come in total;
+        (failed, its event) if the logon since the latest connect call ended
+        in the event `failed` first; None after the timeout."""
+        def outcome():
+            if self._counts[name] >= count:
+                return (name, self._last[name])
+            if failed and self._logon_end and self._logon_end[0] == failed:
+                return self._logon_end
+            return None
+
+        with self._arrived:
+            return self._arrived.wait_for(outcome, timeout)
 
     def count(self, name):
         with self._arrived:
