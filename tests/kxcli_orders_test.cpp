@@ -4,6 +4,7 @@
 // places, moves and cancels over one-shot connections and over the streaming
 // order channel.
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -462,11 +463,22 @@ TEST(KxcliOrders, MaxOrdersPerSecondSpacesActionsInOrderAndDropsNone) {
   std::sort(cookies.begin(), cookies.end());
   EXPECT_EQ(cookies, (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
 
-  const auto orders = sim.server().log().ofKind("order");
+  auto orders = sim.server().log().ofKind("order");
   ASSERT_EQ(orders.size(), 7u);
+  // In the order given: two actions the throttle lets go at the same moment
+  // travel on connections of their own and may be read by the server either
+  // way round, so the actions are taken in the order sent (by cookie; the
+  // cancel last) and each is checked against the one two before it.
+  const auto cookieOf = [](const auto& order) {
+    const std::string& url = order.url();
+    const size_t at = url.find("ext_order_id=");
+    return at == std::string::npos ? 99 : std::atoi(url.c_str() + at + 13);
+  };
+  std::stable_sort(orders.begin(), orders.end(),
+                   [&](const auto& a, const auto& b) { return cookieOf(a) < cookieOf(b); });
   for (size_t i = 0; i < orders.size(); ++i) {
     if (i < 6) {
-      EXPECT_NE(orders[i].url().find("ext_order_id=" + std::to_string(i + 1) + "&"), std::string::npos);
+      EXPECT_EQ(cookieOf(orders[i]), static_cast<int>(i + 1)) << orders[i].url();
     }
     // The third action after any two goes a second after the first of them
     // (less a margin for the connections' own delays).
@@ -474,7 +486,8 @@ TEST(KxcliOrders, MaxOrdersPerSecondSpacesActionsInOrderAndDropsNone) {
       EXPECT_GE(orders[i].arrived - orders[i - 2].arrived, std::chrono::milliseconds(900)) << i;
     }
   }
-  EXPECT_LT(orders[1].arrived - orders[0].arrived, std::chrono::milliseconds(500));
+  const auto gap01 = orders[1].arrived - orders[0].arrived;
+  EXPECT_LT(gap01 < gap01.zero() ? -gap01 : gap01, std::chrono::milliseconds(500));
   // Actions 3, 5 and 7 wait most of a second; 4 and 6 may find their token back.
   EXPECT_GE(home.logCount("for its turn (maxOrdersPerSecond=2)"), 3u);
 }
