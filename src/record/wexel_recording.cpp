@@ -1,0 +1,322 @@
+#include "record/wexel_recording.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace wexel::recording {
+
+namespace {
+
+constexpr std::array<uint32_t, 256> makeCrcTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+
+struct KindName {
+  uint8_t kind;
+  const char* name;
+};
+constexpr KindName kKindNames[] = {
+    {1, "guide"}, {2, "quotes"}, {3, "book"}, {4, "ticks"}, {5, "all-trades"}, {6, "portfolio"},
+    {7, "messages"}, {15, "dropped"},
+};
+
+template <typename T>
+void put(std::string& out, T value) {
+  for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>(static_cast<uint64_t>(value) >> (8 * i)));
+}
+
+template <typename T>
+T get(const char* at) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+  return static_cast<T>(value);
+}
+
+void putField(std::string& body, HeaderTag tag, std::string_view value) {
+  put<uint16_t>(body, static_cast<uint16_t>(tag));
+  put<uint32_t>(body, static_cast<uint32_t>(value.size()));
+  body.append(value);
+}
+
+std::string decimal(uint64_t value) { return std::to_string(value); }
+
+int64_t microsSinceEpoch(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
+int64_t monotonicMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+const char* kindName(uint8_t kind) {
+  for (const KindName& k : kKindNames) {
+    if (k.kind == kind) return k.name;
+  }
+  return "unknown";
+}
+
+uint32_t crc32(const void* data, size_t size, uint32_t crc) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i) crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+std::string encodeHeader(const Header& header) {
+  std::string body;
+  putField(body, HeaderTag::server, header.server);
+  putField(body, HeaderTag::login, header.login);
+  putField(body, HeaderTag::guide, header.guide);
+  std::string start;
+  put<int64_t>(start, header.startMicros);
+  putField(body, HeaderTag::startTime, start);
+  putField(body, HeaderTag::clientVersion, header.clientVersion);
+
+  std::string out(kMagic, sizeof kMagic);
+  put<uint16_t>(out, header.version);
+  put<uint16_t>(out, 0);
+  put<uint32_t>(out, static_cast<uint32_t>(body.size()));
+  out += body;
+  put<uint32_t>(out, crc32(body.data(), body.size()));
+  return out;
+}
+
+std::string encodeFrame(uint16_t channel, FrameKind kind, int64_t wallMicros, int64_t monotonicMicros,
+                        std::string_view payload) {
+  std::string out;
+  out.reserve(kFrameHeadSize + payload.size() + kChecksumSize);
+  put<uint32_t>(out, static_cast<uint32_t>(payload.size()));
+  put<uint16_t>(out, channel);
+  put<uint8_t>(out, static_cast<uint8_t>(kind));
+  put<uint8_t>(out, 0);
+  put<int64_t>(out, wallMicros);
+  put<int64_t>(out, monotonicMicros);
+  out.append(payload);
+  put<uint32_t>(out, crc32(out.data(), out.size()));
+  return out;
+}
+
+// ---- Reader ---------------------------------------------------------------------
+
+Reader::Reader(std::string_view bytes) : bytes_(bytes) {}
+
+bool Reader::fail(State state, uint64_t at, const std::string& text) {
+  state_ = state;
+  offset_ = at;
+  error_ = text;
+  return false;
+}
+
+bool Reader::readHeader() {
+  if (bytes_.size() < kFileHeadSize) {
+    if (bytes_.size() < sizeof kMagic || std::memcmp(bytes_.data(), kMagic, sizeof kMagic) != 0) {
+      return fail(State::bad, 0, "not a recording: no recording header at offset 0");
+    }
+    return fail(State::bad, 0, "the recording header is cut short at offset " + decimal(bytes_.size()));
+  }
+  if (std::memcmp(bytes_.data(), kMagic, sizeof kMagic) != 0) {
+    return fail(State::bad, 0, "not a recording: no recording header at offset 0");
+  }
+  header_.version = get<uint16_t>(bytes_.data() + 8);
+  if (header_.version != kVersion) {
+    return fail(State::bad, 8,
+                "recording format version " + decimal(header_.version) + " at offset 8: this reader reads version " +
+                    decimal(kVersion));
+  }
+  const uint32_t bodySize = get<uint32_t>(bytes_.data() + 12);
+  if (bodySize > kMaxHeaderBody) {
+    return fail(State::bad, 12, "recording header of " + decimal(bodySize) + " bytes at offset 12: over the limit");
+  }
+  const uint64_t end = kFileHeadSize + uint64_t{bodySize} + kChecksumSize;
+  if (bytes_.size() < end) return fail(State::bad, kFileHeadSize, "the recording header is cut short at offset 16");
+  const char* body = bytes_.data() + kFileHeadSize;
+  if (crc32(body, bodySize) != get<uint32_t>(body + bodySize)) {
+    return fail(State::bad, kFileHeadSize, "recording header checksum mismatch at offset 16");
+  }
+  for (uint64_t at = 0; at < bodySize;) {
+    if (bodySize - at < 6) return fail(State::bad, kFileHeadSize + at, "bad header field at offset " + decimal(16 + at));
+    const uint16_t tag = get<uint16_t>(body + at);
+    const uint32_t size = get<uint32_t>(body + at + 2);
+    if (size > bodySize - at - 6) {
+      return fail(State::bad, kFileHeadSize + at, "bad header field at offset " + decimal(kFileHeadSize + at));
+    }
+    const std::string_view value(body + at + 6, size);
+    switch (static_cast<HeaderTag>(tag)) {
+      case HeaderTag::server: header_.server = value; break;
+      case HeaderTag::login: header_.login = value; break;
+      case HeaderTag::guide: header_.guide = value; break;
+      case HeaderTag::startTime:
+        if (size == 8) header_.startMicros = get<int64_t>(value.data());
+        break;
+      case HeaderTag::clientVersion: header_.clientVersion = value; break;
+    }
+    at += 6 + uint64_t{size};
+  }
+  offset_ = end;
+  return true;
+}
+
+bool Reader::next(Frame& frame) {
+  if (state_ != State::reading) return false;
+  const uint64_t at = offset_;
+  const uint64_t left = bytes_.size() - at;
+  if (left == 0) return fail(State::end, at, "");
+  if (left < kFrameHeadSize) {
+    return fail(State::truncated, at,
+                "frame at offset " + decimal(at) + " cut short: " + decimal(left) + " of at least " +
+                    decimal(kFrameHeadSize + kChecksumSize) + " bytes");
+  }
+  const char* head = bytes_.data() + at;
+  const uint32_t size = get<uint32_t>(head);
+  if (size > kMaxFramePayload) {
+    return fail(State::bad, at, "frame at offset " + decimal(at) + ": length " + decimal(size) + " over the limit");
+  }
+  const uint64_t whole = kFrameHeadSize + uint64_t{size} + kChecksumSize;
+  if (left < whole) {
+    return fail(State::truncated, at,
+                "frame at offset " + decimal(at) + " cut short: " + decimal(left) + " of " + decimal(whole) + " bytes");
+  }
+  if (crc32(head, kFrameHeadSize + size) != get<uint32_t>(head + kFrameHeadSize + size)) {
+    return fail(State::bad, at, "frame at offset " + decimal(at) + ": checksum mismatch");
+  }
+  frame.offset = at;
+  frame.channel = get<uint16_t>(head + 4);
+  frame.kind = get<uint8_t>(head + 6);
+  frame.wallMicros = get<int64_t>(head + 8);
+  frame.monotonicMicros = get<int64_t>(head + 16);
+  frame.payload = std::string_view(head + kFrameHeadSize, size);
+  offset_ = at + whole;
+  return true;
+}
+
+// ---- Writer ---------------------------------------------------------------------
+
+Writer::~Writer() { close(); }
+
+bool Writer::open(const std::string& path, const Header& header, size_t bufferBytes) {
+  close();
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    error_ = "the recording file " + path + " cannot be written (" + std::strerror(errno) + ")";
+    return false;
+  }
+  error_ = writeAll(encodeHeader(header));
+  if (!error_.empty()) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  capacity_ = bufferBytes;
+  stopping_ = false;
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void Writer::append(uint16_t channel, FrameKind kind, std::string_view payload) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (fd_ < 0 || stopping_) return;
+  appendLocked(channel, kind, payload);
+}
+
+void Writer::appendLocked(uint16_t channel, FrameKind kind, std::string_view payload) {
+  const size_t need = kFrameHeadSize + payload.size() + kChecksumSize;
+  const size_t droppedNeed = droppedSinceLast_ ? kFrameHeadSize + 8 + kChecksumSize : 0;
+  if (payload.size() > kMaxFramePayload || pending_.size() + need + droppedNeed > capacity_) {
+    ++droppedSinceLast_;
+    ++dropped_;
+    return;
+  }
+  const int64_t wall = microsSinceEpoch(std::chrono::system_clock::now());
+  const int64_t mono = monotonicMicros();
+  if (droppedSinceLast_) {
+    std::string count;
+    put<uint64_t>(count, droppedSinceLast_);
+    pending_ += encodeFrame(0, FrameKind::dropped, wall, mono, count);
+    droppedSinceLast_ = 0;
+  }
+  pending_ += encodeFrame(channel, kind, wall, mono, payload);
+  ++written_;
+  wake_.notify_one();
+}
+
+void Writer::run() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    wake_.wait(hold, [this] { return stopping_ || !pending_.empty(); });
+    if (pending_.empty() && stopping_) return;
+    std::string batch;
+    batch.swap(pending_);
+    hold.unlock();
+    std::string failure = writeAll(batch);
+    hold.lock();
+    if (!failure.empty() && error_.empty()) error_ = std::move(failure);
+  }
+}
+
+// Empty, or why the bytes could not be written.
+std::string Writer::writeAll(const std::string& bytes) const {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::string("the recording file cannot be written (") + std::strerror(errno) + ")";
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::string Writer::error() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return error_;
+}
+
+bool Writer::isOpen() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return fd_ >= 0;
+}
+
+void Writer::close() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (fd_ < 0) return;
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> hold(lock_);
+  if (droppedSinceLast_) {  // a last count, so the file says what it lacks
+    std::string count;
+    put<uint64_t>(count, droppedSinceLast_);
+    droppedSinceLast_ = 0;
+    const std::string failure = writeAll(encodeFrame(0, FrameKind::dropped, microsSinceEpoch(std::chrono::system_clock::now()),
+                                                     monotonicMicros(), count));
+    if (!failure.empty() && error_.empty()) error_ = failure;
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+uint64_t Writer::framesWritten() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return written_;
+}
+
+uint64_t Writer::framesDropped() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return dropped_;
+}
+
+}  // namespace wexel::recording
