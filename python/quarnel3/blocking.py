@@ -346,8 +346,9 @@ class BlockingClient(Methods):
         """Releases the component (ending the session) and stops the
         simulator that connect_simulator started."""
         self.client.close()
-        if self.simulator is not None:
-            self.simulator.stop()
+        simulator, self.simulator = self.simulator, None
+        if simulator is not None:
+            simulator.stop()
 
     @property
     def closed(self) -> bool:
