@@ -39,6 +39,14 @@ if ! "$venv/bin/python" -m pip install --no-build-isolation --no-index --no-deps
   fail "pip install of $here (the whole log is in $log)"
 fi
 
+echo "== python: types (mypy --strict) =="
+# The package's sources, then the examples and the typed test as a user's
+# code that imports the installed package (py.typed).
+command -v mypy >/dev/null || fail "mypy is missing (apt-get install mypy)"
+(cd "$here" && mypy --strict --no-error-summary -p quarnel3) || fail "mypy --strict on the package"
+(cd "$QUARNEL3_BUILD_DIR" && mypy --strict --no-error-summary --python-executable "$venv/bin/python" \
+  "$repo/examples/python" "$here/tests/test_public_api.py") || fail "mypy --strict on the examples and test_public_api.py"
+
 echo "== python: tests =="
 # From the build directory, so that the installed package is imported, not the sources.
 cd "$QUARNEL3_BUILD_DIR"
