@@ -17,13 +17,13 @@ import math
 import os
 import threading
 import time
-from typing import Any, Callable, DefaultDict, List, Optional, Sequence, Tuple, Type, TypeVar, cast
+from typing import Any, Callable, DefaultDict, Dict, List, Optional, Sequence, Tuple, Type, TypeVar, cast
 
 from .client import Client, Methods, _check_events
 from .errors import Error, NotConnectedError, OutcomeUnknownError, RefusedError, TimedOutError, error_for
 from .events import EventDict, EventQueue
-from .model import (Action, Bar, BarInterval, ClosedPosition, Event, MyOrder, MyTrade, OrderCancelSucceeded,
-                    OrderMoveSucceeded, OrderSucceeded, OrderType, Portfolio, Symbol, TickHistory, Validity,
+from .model import (Action, Balance, Bar, BarInterval, ClosedPosition, Event, MyOrder, MyTrade, OrderCancelSucceeded,
+                    OrderMoveSucceeded, OrderSucceeded, OrderType, Portfolio, Position, Symbol, TickHistory, Validity,
                     typed_event)
 from .simulator import Simulator
 
@@ -91,6 +91,20 @@ class BlockingClient(Methods):
         self.simulator: Optional[Simulator] = None  # set by connect_simulator, stopped by close
         # One query per row event at a time: the rows of two answers of the same event cannot be told apart.
         self._query_locks: DefaultDict[str, threading.Lock] = collections.defaultdict(threading.Lock)
+        # The latest position per (portfolio, symbol) and money per portfolio the portfolio streams told.
+        self._state_lock = threading.Lock()
+        self._positions: Dict[Tuple[str, str], EventDict] = {}
+        self._balances: Dict[str, EventDict] = {}
+        self.client.on("UpdatePosition", self._position)
+        self.client.on("SetPortfolio", self._balance)
+
+    def _position(self, event: EventDict) -> None:
+        with self._state_lock:
+            self._positions[(event["portfolio"], event["symbol"])] = event
+
+    def _balance(self, event: EventDict) -> None:
+        with self._state_lock:
+            self._balances[event["portfolio"]] = event
 
     def call(self, method: str, *args: object) -> Any:
         """Calls a method by its type-library name (no waiting)."""
@@ -251,7 +265,28 @@ class BlockingClient(Methods):
         """GetMyClosePos: the portfolio's closed positions."""
         return self._rows(ClosedPosition, "GetMyClosePos", (portfolio,), False, timeout)
 
+    # ---- the portfolio streams' state ------------------------------------------
+
+    def positions(self, portfolio: str) -> List[Position]:
+        """The portfolio's positions as its stream last told them (no
+        waiting): listen_portfolio first; a position the stream has not
+        reported yet is not there. In symbol order."""
+        with self._state_lock:
+            rows = [event for (name, _), event in self._positions.items() if name == portfolio]
+        return sorted((cast(Position, typed_event(row)) for row in rows), key=lambda p: p.symbol)
+
+    def balance(self, portfolio: str) -> Optional[Balance]:
+        """The portfolio's money as its stream last told it, None before it did."""
+        with self._state_lock:
+            event = self._balances.get(portfolio)
+        return None if event is None else cast(Balance, typed_event(event))
+
     # ---- DataFrames (pandas) ------------------------------------------------
+
+    def positions_df(self, portfolio: str) -> Any:
+        """positions() as a DataFrame: symbol, avprice, amount, planned."""
+        from .frames import frame
+        return frame(Position, self.positions(portfolio))
 
     def bars_df(self, symbol: str, interval: BarInterval, since: datetime.datetime, count: int,
                 timeout: Optional[float] = None) -> Any:
@@ -326,6 +361,9 @@ class BlockingClient(Methods):
 
     async def my_trades_df_async(self, portfolio: str, timeout: Optional[float] = None) -> Any:
         return await self._in_thread(lambda: self.my_trades_df(portfolio, timeout))
+
+    async def positions_df_async(self, portfolio: str) -> Any:
+        return await self._in_thread(lambda: self.positions_df(portfolio))
 
     async def closed_positions_df_async(self, portfolio: str, timeout: Optional[float] = None) -> Any:
         return await self._in_thread(lambda: self.closed_positions_df(portfolio, timeout))

@@ -86,6 +86,23 @@ class Frames(unittest.TestCase):
         self.assertTrue(symbols["sec_ext_id"].isna().all())  # a null text: <NA>
         self.assertEqual(list(symbols["symbol"]), sorted(symbols["symbol"]))
 
+    def test_positions_and_money_as_the_portfolio_stream_tells_them(self):
+        self.assertEqual((self.client.positions(PORTFOLIO), self.client.balance(PORTFOLIO)), ([], None))
+        with self.client.events("UpdatePosition", timeout=TIMEOUT) as updates:
+            self.client.listen_portfolio(PORTFOLIO)
+            for symbol, amount in [("SBER", 2), ("GAZP", 1)]:
+                self.client.place_order(PORTFOLIO, symbol, type=quarnel3.OrderType.MARKET, price=0, amount=amount)
+            while {p.symbol for p in self.client.positions(PORTFOLIO)} != {"SBER", "GAZP"}:
+                updates.get()
+        frame = self.client.positions_df(PORTFOLIO)
+        self.assertEqual({c: str(t) for c, t in frame.dtypes.items()},
+                         {"portfolio": "string", "symbol": "string", "avprice": "float64", "amount": "float64",
+                          "planned": "float64"})
+        self.assertEqual(list(zip(frame["symbol"], frame["amount"])), [("GAZP", 1.0), ("SBER", 2.0)])
+        balance = self.client.balance(PORTFOLIO)
+        self.assertIsInstance(balance, quarnel3.Balance)
+        self.assertEqual(balance.portfolio, PORTFOLIO)
+
     def test_the_awaitable_forms_answer_the_same(self):
         async def frames():
             return (await self.client.bars_df_async("SBER", quarnel3.BarInterval.MIN15, self.since, 4),
