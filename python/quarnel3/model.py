@@ -449,9 +449,15 @@ def _integer(value: object) -> int:
 
 
 def _enum(cls: Type[_E], optional: bool) -> Callable[[object], Optional[_E]]:
+    members: Dict[object, Optional[_E]] = {int(m): m for m in cls}
+    if optional:
+        members[0] = None
+
     def convert(value: object) -> Optional[_E]:
-        number = int(typing.cast(int, value))
-        return None if optional and number == 0 else cls(number)
+        try:
+            return members[value]
+        except KeyError:
+            return cls(int(typing.cast(int, value)))
     return convert
 
 
@@ -477,27 +483,29 @@ def field_types(cls: Type[Event]) -> Dict[str, Any]:
     return {f.name: hints[f.name] for f in dataclasses.fields(typing.cast(Any, cls))}
 
 
-# Per event: (dict key, field name, converter) in declaration order. The dict
-# keys are the field names with the type library's spelling.
-_CONVERSIONS: Dict[str, List[Tuple[str, Callable[[object], Any]]]] = {
-    name: [(field, _converter(hint)) for field, hint in field_types(cls).items()]
+# Per event: (field name, converter) in declaration order; None where the
+# extension's value is already the field's (float for a double, int for an
+# integer), so that only texts, dates and enumerations are converted.
+_CONVERSIONS: Dict[str, List[Tuple[str, Optional[Callable[[object], Any]]]]] = {
+    name: [(field, None if hint in (float, int) else _converter(hint)) for field, hint in field_types(cls).items()]
     for name, cls in EVENT_TYPES.items()
 }
 
+# Per event: the dict key of each field and its converter, learnt from the
+# first event of that name (the keys have the type library's spelling).
+_PLANS: Dict[str, List[Tuple[str, Optional[Callable[[object], Any]]]]] = {}
 
-# Per event: the dict key of each field, learnt from the first event of that name.
-_KEYS: Dict[str, List[Tuple[str, str, Callable[[object], Any]]]] = {}
 
-
-def _plan(name: str, event: Mapping[str, object]) -> List[Tuple[str, str, Callable[[object], Any]]]:
+def _plan(name: str, event: Mapping[str, object]) -> List[Tuple[str, Optional[Callable[[object], Any]]]]:
     keys = {snake_case(key): key for key in event if key != "event"}
-    plan = [(field, keys.get(field, field), convert) for field, convert in _CONVERSIONS[name]]
-    _KEYS[name] = plan
+    plan = [(keys.get(field, field), convert) for field, convert in _CONVERSIONS[name]]
+    _PLANS[name] = plan
     return plan
 
 
 def typed_event(event: Mapping[str, object]) -> Event:
     """The dataclass of an event dict ({"event": "UpdateQuote", ...})."""
     name = typing.cast(str, event["event"])
-    plan = _KEYS.get(name) or _plan(name, event)
-    return EVENT_TYPES[name](**{field: convert(event.get(key)) for field, key, convert in plan})
+    plan = _PLANS.get(name) or _plan(name, event)
+    get = event.get
+    return EVENT_TYPES[name](*[get(key) if convert is None else convert(get(key)) for key, convert in plan])
