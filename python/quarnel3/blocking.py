@@ -400,12 +400,15 @@ class BlockingClient(Methods):
 
 
 def connect(host: str, port: int, login: str, password: str, timeout: float = DEFAULT_TIMEOUT,
-            module: Optional[str | os.PathLike[str]] = None) -> BlockingClient:
+            module: Optional[str | os.PathLike[str]] = None, settings: Optional[str] = None) -> BlockingClient:
     """A BlockingClient logged on to the server (Connected has come). Raises
     RefusedError or NotConnectedError with the server's reason, or
-    TimedOutError; `timeout` is also the client's default for its calls."""
+    TimedOutError; `timeout` is also the client's default for its calls.
+    `settings` ("key=value; ...") go to configure_client before the logon."""
     client = BlockingClient(module, timeout)
     try:
+        if settings is not None:
+            client.configure_client(settings)
         client.connect(host, port, login, password)
     except BaseException:
         client.close()
@@ -414,12 +417,12 @@ def connect(host: str, port: int, login: str, password: str, timeout: float = DE
 
 
 def connect_simulator(timeout: float = DEFAULT_TIMEOUT, module: Optional[str | os.PathLike[str]] = None,
-                      login: str = "demo", password: str = "demo") -> BlockingClient:
+                      login: str = "demo", password: str = "demo", settings: Optional[str] = None) -> BlockingClient:
     """connect() to a kexsim started in this process for the client
     (``client.simulator``); closing the client stops it."""
     simulator = Simulator(login, password)
     try:
-        client = connect(*simulator.connection, timeout=timeout, module=module)
+        client = connect(*simulator.connection, timeout=timeout, module=module, settings=settings)
     except BaseException:
         simulator.stop()
         raise

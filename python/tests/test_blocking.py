@@ -75,8 +75,12 @@ class Blocking(unittest.TestCase):
                     call()
                 self.assertEqual(caught.exception.description, description)
 
-    def test_a_lost_reply_is_resolved_and_unsent_one_refused(self):
-        self.client.configure_client("orderResolveMs=1500")
+    def test_lost_replies_resolved_refused_or_unknown(self):
+        # The settings apply from the logon on: a session of its own, the
+        # first client closed before (a close waits while another client lives).
+        self.client.close()
+        self.client = quarnel3.connect_simulator(timeout=TIMEOUT, settings="orderResolveMs=1500")
+        self.addCleanup(self.client.close)
         self.client.simulator.set_fault("order", "act-then-reset")
         filled = self.client.place_order(PORTFOLIO, "SBER", type=quarnel3.OrderType.MARKET, price=0, amount=1)
         self.assertEqual(filled.orderid, "1000000001")
@@ -84,9 +88,14 @@ class Blocking(unittest.TestCase):
         with self.assertRaises(quarnel3.RefusedError) as caught:
             self.client.place_order(PORTFOLIO, "SBER", type=quarnel3.OrderType.MARKET, price=0, amount=1)
         self.assertTrue(caught.exception.description.startswith("Order action not found on the server"))
+        # Cookie 0: a lost reply cannot be matched on the server, so its outcome stays unknown.
+        self.client.simulator.set_fault("order", "act-then-reset")
+        with self.assertRaises(quarnel3.OutcomeUnknownError) as caught:
+            self.client.place_order(PORTFOLIO, "SBER", type=quarnel3.OrderType.MARKET, price=0, amount=1, cookie=0)
+        self.assertTrue(caught.exception.description.startswith("Order outcome unknown"), caught.exception)
         trades = self.client.get_my_trades(PORTFOLIO)
-        self.assertEqual([(t.orderno, t.buysell, t.volume) for t in trades],
-                         [(filled.orderid, quarnel3.Action.BUY, 1.0)])
+        self.assertEqual([(t.buysell, t.volume) for t in trades], [(quarnel3.Action.BUY, 1.0)] * 2)
+        self.assertEqual(trades[0].orderno, filled.orderid)
 
     def test_queries_answer_their_rows_and_an_empty_answer_at_once(self):
         symbols = self.client.get_symbols()

@@ -80,13 +80,15 @@ class PublicApi(unittest.TestCase):
 
             self.assertIsInstance(asyncio.run(one_event()), quarnel3.Quote)
 
+        with quarnel3.Simulator() as sim:
+            try:
+                quarnel3.connect(*sim.connection[:3], "wrong", timeout=TIMEOUT)
+            except quarnel3.RefusedError as refused:
+                self.assertEqual(refused.description, "Invalid login or password..")
+
         with quarnel3.connect_simulator(timeout=TIMEOUT) as blocking:
             self.assertIsInstance(blocking, quarnel3.BlockingClient)
             assert blocking.simulator is not None
-            try:
-                quarnel3.connect(*blocking.simulator.connection[:3], "wrong", timeout=TIMEOUT)
-            except quarnel3.RefusedError as refused:
-                self.assertEqual(refused.description, "Invalid login or password..")
             order: quarnel3.OrderSucceeded = blocking.place_order(
                 "D-10001", "SBER", quarnel3.Action.BUY, price=100.0, amount=1, stop=math.nan)
             bars: List[quarnel3.Bar] = blocking.get_bars("SBER", quarnel3.BarInterval.MIN1, datetime.datetime.now(), 2)
