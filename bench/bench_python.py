@@ -10,6 +10,7 @@ import datetime
 import os
 import statistics
 import tempfile
+import threading
 import time
 
 # A private home for the component's profile, as the tests use.
@@ -49,14 +50,34 @@ def conversions(client):
     print(f"dict copy of an UpdateQuote (for scale): {copy / n * 1e6:.2f} µs per event")
 
 
+def raw_rows(client, now, count):
+    """GetBars through the Client: the dict rows, until the end-of-answer notice."""
+    done = threading.Event()
+
+    def rows_done(name, rows):
+        if name == "AddBar":
+            done.set()
+
+    client.client.hub.add_rows_done(rows_done)
+    try:
+        client.call("GetBars", "SBER", int(quarnel3.BarInterval.MIN1), now, count)
+        done.wait(60)
+    finally:
+        client.client.hub.remove_rows_done(rows_done)
+
+
 def queries(client):
     now = datetime.datetime.now()
     for count in (100, 1000, 5000):
+        started = time.perf_counter()
+        client.get_bars("SBER", quarnel3.BarInterval.MIN1, now, count)  # the first: the server builds the bars
+        first = time.perf_counter() - started
+        raw = median_seconds(lambda: raw_rows(client, now, count))
         rows = median_seconds(lambda: client.get_bars("SBER", quarnel3.BarInterval.MIN1, now, count))
         bars = client.get_bars("SBER", quarnel3.BarInterval.MIN1, now, count)
         df = median_seconds(lambda: frame(quarnel3.Bar, bars))
-        print(f"get_bars {count} bars (blocking, with the server): {rows * 1e3:.1f} ms; "
-              f"their DataFrame: {df * 1e3:.1f} ms ({len(bars)} rows)")
+        print(f"{count} bars: first get_bars {first * 1e3:.1f} ms; again: dict rows {raw * 1e3:.1f} ms, "
+              f"get_bars {rows * 1e3:.1f} ms, DataFrame of them {df * 1e3:.1f} ms")
 
 
 if __name__ == "__main__":
