@@ -183,12 +183,17 @@ class BlockingClient(Methods):
         waiter, complete = self._collect("PlaceOrder", args, ("OrderSucceeded", "OrderFailed"),
                                          lambda name, event: event.get("cookie") == tag, timeout=timeout)
         if not complete:
-            raise OutcomeUnknownError(f"no outcome of the order with cookie {tag} within {self._timeout(timeout)} s"
+            raise OutcomeUnknownError(f"no outcome of the order with cookie {tag} {self._why(waiter, timeout)}"
                                       "; check get_my_orders", source="quarnel3", method="place_order")
         event = waiter.events[0]
         if event["event"] == "OrderFailed":
             raise error_for(event.get("reason"), source="OrderFailed", method="place_order", default=RefusedError)
         return cast(OrderSucceeded, typed_event(event))
+
+    def _why(self, waiter: _Waiter, timeout: Optional[float]) -> str:
+        if waiter.ended is not None:
+            return f"before the session ended ({waiter.ended.get('reason')})"
+        return f"within {self._timeout(timeout)} s"
 
     def _order_action(self, method: str, name: str, args: Sequence[object], order_no: str | int,
                       timeout: Optional[float]) -> EventDict:
@@ -197,7 +202,7 @@ class BlockingClient(Methods):
             method, args, (f"Order{name}Succeeded", f"Order{name}Failed"),
             lambda _, event: int(event.get("orderid") or 0) == number, timeout=timeout)
         if not complete:
-            raise OutcomeUnknownError(f"no outcome of {method} {order_no} within {self._timeout(timeout)} s",
+            raise OutcomeUnknownError(f"no outcome of {method} {order_no} {self._why(waiter, timeout)}",
                                       source="quarnel3", method=method)
         event = waiter.events[0]
         if event["event"].endswith("Failed"):

@@ -97,6 +97,13 @@ class Blocking(unittest.TestCase):
         self.assertEqual([(t.buysell, t.volume) for t in trades], [(quarnel3.Action.BUY, 1.0)] * 2)
         self.assertEqual(trades[0].orderno, filled.orderid)
 
+    def test_an_order_whose_session_ends_meanwhile_has_an_unknown_outcome(self):
+        self.client.simulator.set_fault("order", "delay", delay_ms=3000)
+        threading.Timer(0.3, self.client.disconnect).start()
+        with self.assertRaises(quarnel3.OutcomeUnknownError) as caught:
+            self.client.place_order(PORTFOLIO, "SBER", price=100.0, amount=1)
+        self.assertIn("Order outcome unknown", str(caught.exception))
+
     def test_queries_answer_their_rows_and_an_empty_answer_at_once(self):
         symbols = self.client.get_symbols()
         self.assertEqual([s.row for s in symbols], list(range(len(symbols))))
