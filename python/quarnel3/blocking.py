@@ -20,7 +20,7 @@ import time
 from typing import Any, Callable, DefaultDict, Dict, List, Optional, Sequence, Tuple, Type, TypeVar, cast
 
 from .client import Client, Methods, _check_events
-from .errors import Error, NotConnectedError, OutcomeUnknownError, RefusedError, TimedOutError, error_for
+from .errors import NotConnectedError, OutcomeUnknownError, RefusedError, TimedOutError, error_for
 from .events import EventDict, EventQueue
 from .model import (Action, Balance, Bar, BarInterval, ClosedPosition, Event, MyOrder, MyTrade, OrderCancelSucceeded,
                     OrderMoveSucceeded, OrderSucceeded, OrderType, Portfolio, Position, Symbol, TickHistory, Validity,
@@ -435,4 +435,4 @@ def connect_simulator(timeout: float = DEFAULT_TIMEOUT, module: Optional[str | o
     return client
 
 
-__all__ = ["BlockingClient", "connect", "connect_simulator", "Error"]
+__all__ = ["BlockingClient", "connect", "connect_simulator"]

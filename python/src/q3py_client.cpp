@@ -57,7 +57,9 @@ Client::Client(const std::string& modulePath, py::object onEvent, py::object onR
   std::string error;
   kxcli::Component::RowsDoneHandler rowsDone;
   if (target_->rowsDone) {
-    rowsDone = [target = target_](const std::string& rowEvent, int32_t rows) { target->deliverRowsDone(rowEvent, rows); };
+    rowsDone = [target = target_](const std::string& rowEvent, int32_t rows) {
+      target->deliverRowsDone(rowEvent, rows);
+    };
   }
   {
     py::gil_scoped_release released;

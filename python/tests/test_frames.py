@@ -36,7 +36,8 @@ class Frames(unittest.TestCase):
         return [line for line in lines if line.get("event") == event]
 
     def test_the_bars_frame_equals_the_rows_kxcli_prints(self):
-        for interval, name, count in [(quarnel3.BarInterval.MIN5, "5Min", 12), (quarnel3.BarInterval.MIN60, "60Min", 3)]:
+        cases = [(quarnel3.BarInterval.MIN5, "5Min", 12), (quarnel3.BarInterval.MIN60, "60Min", 3)]
+        for interval, name, count in cases:
             with self.subTest(interval=name):
                 rows = self.kxcli_rows("AddBar", "bars", "SBER", name, self.since.isoformat(), str(count))
                 self.assertEqual(len(rows), count)
