@@ -90,6 +90,7 @@ class BuildWithCMake(build_ext):
 
 setup(
     packages=["quarnel3"],
+    package_data={"quarnel3": ["py.typed", "*.pyi"]},
     ext_modules=[Extension("quarnel3._quarnel3", sources=[])],
     cmdclass={"build_ext": BuildWithCMake},
 )

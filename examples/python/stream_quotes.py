@@ -8,16 +8,18 @@ import sys
 import quarnel3
 
 
-async def stream_quotes(count):
+async def stream_quotes(count: int) -> None:
     with quarnel3.Simulator() as sim, quarnel3.Client() as client:
         client.connect(*sim.connection)
         await client.wait_async("Connected")
-        client.ListenQuotes("SBER")
-        async for quote in client.events("UpdateQuote"):
-            print(quote["datetime"], quote["symbol"], "last", quote["last"], "bid", quote["bid"], "ask", quote["ask"])
-            count -= 1
-            if count == 0:
-                break
+        async with client.typed_events("UpdateQuote") as quotes:
+            client.listen_quotes("SBER")
+            async for quote in quotes:
+                assert isinstance(quote, quarnel3.Quote)
+                print(quote.datetime, quote.symbol, "last", quote.last, "bid", quote.bid, "ask", quote.ask)
+                count -= 1
+                if count == 0:
+                    break
 
 
 if __name__ == "__main__":

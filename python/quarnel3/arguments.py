@@ -1,17 +1,20 @@
 """Python values as the texts the host reads by each parameter's declared type."""
 
+from __future__ import annotations
+
 import datetime
 import numbers
+from typing import Optional, Union
 
 
-def _date_text(value):
+def _date_text(value: Union[datetime.date, datetime.datetime]) -> str:
     if isinstance(value, datetime.datetime):
         return (f"{value.year:04d}-{value.month:02d}-{value.day:02d}T"
                 f"{value.hour:02d}:{value.minute:02d}:{value.second:02d}.{value.microsecond:06d}")
     return f"{value.year:04d}-{value.month:02d}-{value.day:02d}T00:00:00"
 
 
-def to_word(value):
+def to_word(value: object) -> Optional[str]:
     """None passes a null text; bool, integers, floats (NaN and infinities
     too), str and datetime.date/datetime (naive wall time) pass as the
     declared type; a text is also read by the declared type ("100" for an

@@ -10,7 +10,10 @@
 ``error_class(text)`` tells which class the component's text belongs to.
 """
 
+from __future__ import annotations
+
 import builtins
+from typing import FrozenSet, Optional, Tuple, Type
 
 
 class Error(Exception):
@@ -23,14 +26,15 @@ class Error(Exception):
     gave one; ``method`` the method called or the event awaited.
     """
 
-    def __init__(self, description, hresult=None, source=None, method=None):
+    def __init__(self, description: Optional[str], hresult: Optional[int] = None, source: Optional[str] = None,
+                 method: Optional[str] = None) -> None:
         super().__init__(description)
         self.description = description
         self.hresult = hresult
         self.source = source
         self.method = method
 
-    def __str__(self):
+    def __str__(self) -> str:
         text = self.description or "failed"
         if self.method:
             text = f"{self.method}: {text}"
@@ -65,7 +69,7 @@ class OutcomeUnknownError(Error):
 # The component's texts by how they begin, longest first where one begins
 # another. Texts not listed are refusals of the server (a logon's own reason)
 # when they end a session, plain Error when a method gives them.
-_TEXT_STARTS = (
+_TEXT_STARTS: Tuple[Tuple[str, Type[Error]], ...] = (
     ("Connection ", NotConnectedError),  # not established, timeout, closed, refused, reset
     ("Session not ready", NotConnectedError),
     ("Try to connect first", NotConnectedError),
@@ -96,7 +100,7 @@ _TEXT_STARTS = (
 )
 
 # HRESULTs of a value that cannot become the parameter's type.
-_ARGUMENT_HRESULTS = frozenset({
+_ARGUMENT_HRESULTS: FrozenSet[int] = frozenset({
     -2147352571,  # DISP_E_TYPEMISMATCH
     -2147352572,  # DISP_E_PARAMNOTFOUND
     -2147352566,  # DISP_E_OVERFLOW
@@ -105,7 +109,7 @@ _ARGUMENT_HRESULTS = frozenset({
 })
 
 
-def error_class(text, hresult=None, default=Error):
+def error_class(text: Optional[str], hresult: Optional[int] = None, default: Type[Error] = Error) -> Type[Error]:
     """The class for a failure with that text (and HRESULT, if a call gave one)."""
     if hresult in _ARGUMENT_HRESULTS:
         return ArgumentError
@@ -115,6 +119,7 @@ def error_class(text, hresult=None, default=Error):
     return default
 
 
-def error_for(text, hresult=None, source=None, method=None, default=Error):
+def error_for(text: Optional[str], hresult: Optional[int] = None, source: Optional[str] = None,
+              method: Optional[str] = None, default: Type[Error] = Error) -> Error:
     """An exception of the class error_class chooses."""
     return error_class(text, hresult, default)(text, hresult, source, method)

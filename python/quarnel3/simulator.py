@@ -1,5 +1,9 @@
 """quarnel3.Simulator: kexsim, the simulated server, in this process."""
 
+from __future__ import annotations
+
+from typing import Tuple
+
 from . import _quarnel3
 from .lifetime import stop_simulator_at_exit
 
@@ -9,53 +13,53 @@ class Simulator:
     with ``client.connect(*sim.connection)``. A context manager; stop()
     closes its ports and threads."""
 
-    host = "127.0.0.1"
+    host: str = "127.0.0.1"
 
-    def __init__(self, login="demo", password="demo", start=True):
+    def __init__(self, login: str = "demo", password: str = "demo", start: bool = True) -> None:
         self.login = login
         self.password = password
         self._native = _quarnel3.Simulator()
         if start:
             self.start()
 
-    def start(self):
+    def start(self) -> Simulator:
         self._native.start()
         stop_simulator_at_exit(self)
         return self
 
-    def stop(self):
+    def stop(self) -> None:
         self._native.stop()
 
-    def set_fault(self, kind, name, times=1, status=0, delay_ms=0):
+    def set_fault(self, kind: str, name: str, times: int = 1, status: int = 0, delay_ms: int = 0) -> None:
         """Makes the next ``times`` requests of a kind ("order", "logon",
         "portfolio", "my-orders", ...; 0 for all until cleared) misbehave as
         the fault ``name`` says ("act-then-reset", "reset-unread", "status",
         "delay", ...), for trying how a program copes."""
         self._native.set_fault(kind, name, times, status, delay_ms)
 
-    def clear_faults(self):
+    def clear_faults(self) -> None:
         self._native.clear_faults()
 
     @property
-    def running(self):
+    def running(self) -> bool:
         return self._native.running
 
     @property
-    def port(self):
+    def port(self) -> int:
         """The TLS port, which takes the logon."""
         return self._native.tls_port
 
     @property
-    def plain_port(self):
+    def plain_port(self) -> int:
         return self._native.plain_port
 
     @property
-    def connection(self):
+    def connection(self) -> Tuple[str, int, str, str]:
         """(host, port, login, password): the arguments of connect."""
         return (self.host, self.port, self.login, self.password)
 
-    def __enter__(self):
+    def __enter__(self) -> Simulator:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.stop()

@@ -16,6 +16,7 @@ namespace q3py {
 // a handler that lets go of the GIL may see close() clear the member.
 struct Client::EventTarget {
   PyObject* callable = nullptr;
+  PyObject* rowsDone = nullptr;  // null: no notices wanted
 
   void deliver(const std::string& name, const kxcli::Line& line) {
     if (!Py_IsInitialized()) return;
@@ -30,19 +31,44 @@ struct Client::EventTarget {
       error.discard_as_unraisable("quarnel3 event handler");
     }
   }
+
+  void deliverRowsDone(const std::string& rowEvent, int32_t rows) {
+    if (!Py_IsInitialized()) return;
+    py::gil_scoped_acquire gil;
+    if (!rowsDone) return;
+    try {
+      const auto notify = py::reinterpret_borrow<py::object>(rowsDone);
+      notify(rowEvent, rows);
+    } catch (py::error_already_set& error) {
+      error.discard_as_unraisable("quarnel3 rows-done handler");
+    }
+  }
+
+  void clear() {
+    Py_CLEAR(callable);
+    Py_CLEAR(rowsDone);
+  }
 };
 
-Client::Client(const std::string& modulePath, py::object onEvent) : target_(std::make_shared<EventTarget>()) {
+Client::Client(const std::string& modulePath, py::object onEvent, py::object onRowsDone)
+    : target_(std::make_shared<EventTarget>()) {
   target_->callable = onEvent.release().ptr();
+  if (!onRowsDone.is_none()) target_->rowsDone = onRowsDone.release().ptr();
   std::string error;
+  kxcli::Component::RowsDoneHandler rowsDone;
+  if (target_->rowsDone) {
+    rowsDone = [target = target_](const std::string& rowEvent, int32_t rows) {
+      target->deliverRowsDone(rowEvent, rows);
+    };
+  }
   {
     py::gil_scoped_release released;
     component_ = kxcli::Component::open(
         modulePath, [target = target_](const std::string& name, const kxcli::Line& line) { target->deliver(name, line); },
-        &error);
+        &error, std::move(rowsDone));
   }
   if (!component_) {
-    Py_CLEAR(target_->callable);
+    target_->clear();
     throw OpenError(error);
   }
 }
@@ -76,7 +102,7 @@ void Client::close() {
     if (component_) component_->release();
     component_.reset();
   }
-  Py_CLEAR(target_->callable);
+  target_->clear();
 }
 
 std::optional<std::string> registeredModule() {

@@ -24,8 +24,10 @@ class OpenError : public std::runtime_error {
 
 class Client {
  public:
-  // `onEvent(name, fields)` receives every event. Throws OpenError.
-  Client(const std::string& modulePath, pybind11::object onEvent);
+  // `onEvent(name, fields)` receives every event; `onRowsDone(rowEvent, rows)`
+  // (None: not wanted) the end of every query answer, an empty one too, after
+  // its rows. Throws OpenError.
+  Client(const std::string& modulePath, pybind11::object onEvent, pybind11::object onRowsDone);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

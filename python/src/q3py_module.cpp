@@ -20,9 +20,48 @@ py::list memberNames(const KxMemberInfo (&table)[N]) {
   return names;
 }
 
+const char* typeName(VARTYPE type) {
+  switch (type) {
+    case VT_BSTR: return "BSTR";
+    case VT_I1: return "I1";
+    case VT_I4: return "I4";
+    case VT_INT: return "INT";
+    case VT_UI2: return "UI2";
+    case VT_R8: return "R8";
+    case VT_DATE: return "DATE";
+    case VT_BOOL: return "BOOL";
+    default: return "?";
+  }
+}
+
+const char* flowName(KxParamFlow flow) {
+  switch (flow) {
+    case KxParamFlow::In: return "in";
+    case KxParamFlow::Out: return "out";
+    case KxParamFlow::RetVal: return "retval";
+  }
+  return "?";
+}
+
+// {member name: [(parameter name, variant type name, "in"/"out"/"retval"), ...]}
+// in declaration order, so that the Python side can be checked against it.
+template <size_t N>
+py::dict memberParams(const KxMemberInfo (&table)[N]) {
+  py::dict members;
+  for (const KxMemberInfo& m : table) {
+    py::list params;
+    for (int i = 0; i < m.paramCount; ++i) {
+      params.append(py::make_tuple(m.params[i].name, typeName(m.params[i].type), flowName(m.params[i].flow)));
+    }
+    members[m.name] = params;
+  }
+  return members;
+}
+
 void bindClient(py::module_& m) {
   py::class_<q3py::Client>(m, "Client")
-      .def(py::init<const std::string&, py::object>(), py::arg("module_path"), py::arg("on_event"))
+      .def(py::init<const std::string&, py::object, py::object>(), py::arg("module_path"), py::arg("on_event"),
+           py::arg("on_rows_done") = py::none())
       .def("call", &q3py::Client::call, py::arg("method"), py::arg("arguments"))
       .def("close", &q3py::Client::close);
 }
@@ -51,5 +90,8 @@ PYBIND11_MODULE(_quarnel3, m) {
   m.attr("SERVER_METHODS") = memberNames(kKxServerMethods);
   m.attr("VERSION_METHODS") = memberNames(kQuarnelVersionMethods);
   m.attr("EVENTS") = memberNames(kKxClientEvents);
+  m.attr("SERVER_METHOD_PARAMS") = memberParams(kKxServerMethods);
+  m.attr("VERSION_METHOD_PARAMS") = memberParams(kQuarnelVersionMethods);
+  m.attr("EVENT_PARAMS") = memberParams(kKxClientEvents);
   m.attr("PROG_ID") = kKxServerProgId;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,9 +13,12 @@
 
 namespace q3py {
 
+// start and stop run without the GIL: a lock keeps two threads from stopping
+// (or starting) the same server at once.
 class Simulator {
  public:
   void start() {
+    std::lock_guard<std::mutex> hold(lifetime_);
     if (server_) return;
     auto server = std::make_unique<kexsim::Server>();
     std::string error;
@@ -22,13 +26,18 @@ class Simulator {
     server_ = std::move(server);
   }
   void stop() {
+    std::lock_guard<std::mutex> hold(lifetime_);
     if (server_) server_->stop();
     server_.reset();
   }
-  bool running() const { return server_ != nullptr; }
+  bool running() const {
+    std::lock_guard<std::mutex> hold(lifetime_);
+    return server_ != nullptr;
+  }
   // The next `times` requests of a kind (0: all until cleared) meet a fault
   // named as kexsim names them ("act-then-reset", "status", "delay", ...).
   void setFault(const std::string& kind, const std::string& name, int times, int status, int delayMs) {
+    std::lock_guard<std::mutex> hold(lifetime_);
     if (!server_) throw std::runtime_error("the simulated server is not running");
     const std::optional<kexsim::FaultType> type = kexsim::faultTypeFromName(name);
     if (!type) throw std::invalid_argument("unknown fault '" + name + "'");
@@ -40,12 +49,20 @@ class Simulator {
     server_->faults().set(kind, fault);
   }
   void clearFaults() {
+    std::lock_guard<std::mutex> hold(lifetime_);
     if (server_) server_->faults().clearAll();
   }
-  int tlsPort() const { return server_ ? server_->tlsPort() : 0; }
-  int plainPort() const { return server_ ? server_->plainPort() : 0; }
+  int tlsPort() const {
+    std::lock_guard<std::mutex> hold(lifetime_);
+    return server_ ? server_->tlsPort() : 0;
+  }
+  int plainPort() const {
+    std::lock_guard<std::mutex> hold(lifetime_);
+    return server_ ? server_->plainPort() : 0;
+  }
 
  private:
+  mutable std::mutex lifetime_;
   std::unique_ptr<kexsim::Server> server_;
 };
 

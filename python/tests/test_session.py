@@ -90,5 +90,16 @@ class Life(SessionTest):
         self.assertEqual((done.returncode, done.stdout), (0, "streaming\n"), done.stderr)
 
 
+class Version(unittest.TestCase):
+    def test_python_m_quarnel3_version_names_the_package_and_the_component(self):
+        done = subprocess.run([sys.executable, "-m", "quarnel3", "--version"], capture_output=True, text=True,
+                              timeout=TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        package, component = done.stdout.splitlines()
+        self.assertEqual(package, f"quarnel3 {quarnel3.__version__}")
+        with quarnel3.Client() as client:
+            self.assertEqual(component, f"component {client.get_client_version_string()}")
+
+
 if __name__ == "__main__":
     unittest.main()
