@@ -310,9 +310,27 @@ void Printer::printCall(const std::function<Line()>& call) {
   writeLocked();
 }
 
+void Printer::note(const std::string& text) {
+  if (format_ != Format::kText) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (closed_) return;
+  buffer_ += text;
+  buffer_.push_back('\n');
+  writeLocked();
+}
+
+void Printer::mute(const std::string& event) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  muted_ = event;
+}
+
 void Printer::print(const Line& line) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (closed_) return;
+  if (!muted_.empty() && line.size() > 0 && line.front().first == "event" &&
+      line.front().second.asText() == muted_) {
+    return;
+  }
   if (holding_ && std::this_thread::get_id() != callThread_) {
     appendLine(held_, line);
     return;
