@@ -42,6 +42,7 @@ struct Command {
   const char* done[2];
   const char* rowEvent;  // the rows a row or table command prints
   const char* none;      // what the text format says when no row came
+  int orderNumber = -1;  // the word that is an order number (cancel, move), checked against the orders' ids
 };
 
 std::vector<Call> perSymbol(const char* method, const std::vector<std::string>& symbols) {
@@ -69,9 +70,9 @@ const Command kCommands[] = {
      [](const auto& w) { return std::vector<Call>{{"PlaceOrder", w}}; }, {"OrderSucceeded", "OrderFailed"}, {}, {}},
     {"cancel", "PORTFOLIO SYMBOL ORDERID", Shape::kReply,
      [](const auto& w) { return std::vector<Call>{{"CancelOrder", w}}; },
-     {"OrderCancelSucceeded", "OrderCancelFailed"}, {}, {}},
+     {"OrderCancelSucceeded", "OrderCancelFailed"}, {}, {}, 2},
     {"move", "PORTFOLIO ORDERID PRICE", Shape::kReply, [](const auto& w) { return std::vector<Call>{{"MoveOrder", w}}; },
-     {"OrderMoveSucceeded", "OrderMoveFailed"}, {}, {}},
+     {"OrderMoveSucceeded", "OrderMoveFailed"}, {}, {}, 1},
     {"orders", "NAME", Shape::kRows, [](const auto& w) { return std::vector<Call>{{"GetMyOrders", {"0", w[0]}}}; },
      {"SetMyOrder"}, "SetMyOrder", "no orders"},
     {"my-trades", "NAME", Shape::kRows, [](const auto& w) { return std::vector<Call>{{"GetMyTrades", w}}; },
@@ -235,8 +236,10 @@ struct Progress {
   bool complete = false;
   bool failed = false;  // a reply command's outcome was its failure event
   size_t rows = 0;      // rows of the command's row event
-  bool collecting = false;                // a quiet look-up (GetSymbols) is running
+  bool collecting = false;                // a quiet look-up (GetSymbols, GetMyOrders) is running
   std::vector<std::string> symbols;       // what it found
+  std::vector<std::pair<std::string, std::string>> orders;  // the "id" and "no" of each order found
+  bool ordersDone = false;
 };
 
 // The end of an answer with the awaited row event; the only end an empty
@@ -274,6 +277,14 @@ class Run {
         if (event == kSymbolRow) {
           const Value* symbol = field(line, "symbol");
           if (symbol) progress_.symbols.push_back(symbol->asText());
+        } else if (event == kOrderRow) {
+          const Value* id = field(line, "id");
+          const Value* no = field(line, "no");
+          if (id && no) progress_.orders.emplace_back(id->asText(), no->asText());
+          progress_.ordersDone |= lastRow(line);
+        } else if (event == kRowsDone) {
+          const Value* rowEvent = field(line, kRowsDone);
+          progress_.ordersDone |= rowEvent && rowEvent->asText() == kOrderRow;
         }
         return;
       }
@@ -296,6 +307,9 @@ class Run {
                                             seconds(kConnectLimitSeconds));
     if (connected != EventBoard::Outcome::kDone) return ended(connected, "Connected");
     if (!seen().connected) return kExitFailure;
+    if (command_.orderNumber >= 0 && !isOrderNumber(arguments[0], arguments[static_cast<size_t>(command_.orderNumber)])) {
+      return kExitUsage;
+    }
     for (const Call& c : command_.calls(arguments)) {
       if (!call(c.method, c.words)) return kExitFailure;
     }
@@ -306,6 +320,43 @@ class Run {
 
  private:
   static constexpr const char* kSymbolRow = "AddSymbol";
+  static constexpr const char* kOrderRow = "SetMyOrder";
+
+  // Cancel and move take the order number (the "no" of an order); the
+  // portfolio's orders are looked up quietly, and an order's "id" given
+  // instead is refused, with the number to give. Anything else passes: the
+  // server answers for numbers it does not know.
+  bool isOrderNumber(const std::string& portfolio, const std::string& given) {
+    board_.withLock([&] {
+      progress_.collecting = true;
+      progress_.orders.clear();
+      progress_.ordersDone = false;
+    });
+    printer_.mute(kOrderRow);
+    HRESULT hr = S_OK;
+    component_.call("GetMyOrders", words({"0", portfolio}), &hr);
+    if (SUCCEEDED(hr)) {
+      board_.waitUntil([this] { return progress_.ordersDone || progress_.disconnected; },
+                       seconds(kOneShotLimitSeconds));
+    }
+    printer_.mute("");
+    std::string number;
+    bool known = false;
+    board_.withLock([&] {
+      progress_.collecting = false;
+      for (const auto& [id, no] : progress_.orders) {
+        known |= no == given;
+        if (id == given) number = no;
+      }
+    });
+    if (known || number.empty()) return true;
+    std::fprintf(stderr,
+                 "kxcli: %s is the id of an order of %s, not its number: %s takes the order number, the \"no\" "
+                 "of the order in kxcli orders %s (here %s)\n",
+                 terminalSafe(given).c_str(), terminalSafe(portfolio).c_str(), command_.name,
+                 terminalSafe(portfolio).c_str(), terminalSafe(number).c_str());
+    return false;
+  }
   static constexpr const char* kSymbolNotFound = "Symbol not found ";
 
   bool call(const char* method, const std::vector<std::string>& texts) {
