@@ -71,7 +71,8 @@ const Command kCommands[] = {
     {"cancel", "PORTFOLIO SYMBOL ORDERID", Shape::kReply,
      [](const auto& w) { return std::vector<Call>{{"CancelOrder", w}}; },
      {"OrderCancelSucceeded", "OrderCancelFailed"}, {}, {}, 2},
-    {"move", "PORTFOLIO ORDERID PRICE", Shape::kReply, [](const auto& w) { return std::vector<Call>{{"MoveOrder", w}}; },
+    {"move", "PORTFOLIO ORDERID PRICE", Shape::kReply,
+     [](const auto& w) { return std::vector<Call>{{"MoveOrder", w}}; },
      {"OrderMoveSucceeded", "OrderMoveFailed"}, {}, {}, 1},
     {"orders", "NAME", Shape::kRows, [](const auto& w) { return std::vector<Call>{{"GetMyOrders", {"0", w[0]}}}; },
      {"SetMyOrder"}, "SetMyOrder", "no orders"},
@@ -210,7 +211,9 @@ size_t distance(const std::string& a, const std::string& b) {
                               ? 0
                               : 1;
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
     }
   }
   return d[a.size()][b.size()];
@@ -307,8 +310,9 @@ class Run {
                                             seconds(kConnectLimitSeconds));
     if (connected != EventBoard::Outcome::kDone) return ended(connected, "Connected");
     if (!seen().connected) return kExitFailure;
-    if (command_.orderNumber >= 0 && !isOrderNumber(arguments[0], arguments[static_cast<size_t>(command_.orderNumber)])) {
-      return kExitUsage;
+    if (command_.orderNumber >= 0) {
+      const std::string& given = arguments[static_cast<size_t>(command_.orderNumber)];
+      if (!isOrderNumber(arguments[0], given)) return kExitUsage;
     }
     for (const Call& c : command_.calls(arguments)) {
       if (!call(c.method, c.words)) return kExitFailure;

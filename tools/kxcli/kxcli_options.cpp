@@ -144,12 +144,14 @@ class Reader {
   static bool takeServerFromEnvironment(Options* o, std::string* error) {
     const char* host = std::getenv("KXCLI_HOST");
     if (o->host || o->sim || !host || !*host) return true;
-    const std::string todo = " (or give --port, --login; --sim uses the built-in simulated server instead)";
+    const std::string sim = "; --sim uses the built-in simulated server instead";
     o->host = host;
     if (!o->port) {
       const char* text = std::getenv("KXCLI_PORT");
       if (!text || !*text) {
-        return fail(error, "KXCLI_HOST is set but KXCLI_PORT is not: export KXCLI_PORT=PORT, the server's port" + todo);
+        return fail(error,
+                    "KXCLI_HOST is set but KXCLI_PORT is not: export KXCLI_PORT=PORT (the server's port) or give "
+                    "--port PORT" + sim);
       }
       const std::string v = text;
       uint16_t port = 0;
@@ -162,7 +164,8 @@ class Reader {
     if (!o->login) {
       const char* login = std::getenv("KXCLI_LOGIN");
       if (!login || !*login) {
-        return fail(error, "KXCLI_HOST is set but KXCLI_LOGIN is not: export KXCLI_LOGIN=LOGIN" + todo);
+        return fail(error,
+                    "KXCLI_HOST is set but KXCLI_LOGIN is not: export KXCLI_LOGIN=LOGIN or give --login LOGIN" + sim);
       }
       o->login = login;
     }
