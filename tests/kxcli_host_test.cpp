@@ -109,6 +109,29 @@ TEST(KxcliScript, ABrokenLineEndsTheScriptWithStatus2) {
   EXPECT_EQ(r.lines.size(), 1u);
 }
 
+// The names of the commands' enumerations (Buy, Limit, Day, 5Min) pass for
+// their numbers in scripts too; a wrong one is refused with the names.
+TEST(KxcliScript, EnumerationsMayBeWrittenByTheirNames) {
+  Simulator sim;
+  Home home;
+  const Result r = run(home, sim.script(),
+                       kConnect + std::string("wait Connected\n"
+                                              "PlaceOrder D-10001 SBER buy Limit Day 250.5 1 0 7\n"
+                                              "wait OrderSucceeded\n"
+                                              "PlaceOrder D-10001 SBER Bye Limit Day 250.5 1 0 8\n"
+                                              "GetBars SBER 5Min 2024-05-17T10:00:00 3\n"));
+  EXPECT_EQ(r.status, 0);
+  const auto places = r.calls("PlaceOrder");
+  ASSERT_EQ(places.size(), 2u);
+  EXPECT_EQ(places[0], R"({"call":"PlaceOrder","hresult":0})");
+  EXPECT_NE(places[1].find(R"(argument 3 (action): cannot read \"Bye\" as LONG; ACTION is Buy, Sell, Short or Cover)"),
+            std::string::npos)
+      << places[1];
+  EXPECT_EQ(member(r.events("OrderSucceeded").at(0), "cookie"), "7");
+  EXPECT_EQ(r.calls("GetBars"), std::vector<std::string>{R"({"call":"GetBars","hresult":0})"});
+  EXPECT_EQ(sim.server().log().ofKind("order").size(), 1u);  // the refused one was not sent
+}
+
 // ---- commands for people ------------------------------------------------------------
 
 TEST(KxcliCommands, OneShotCommandsConnectCallAndEndOnceTheirRowsAreIn) {
@@ -159,7 +182,7 @@ TEST(KxcliCommands, StreamingRunsUntilInterruptedOrForSeconds) {
     Child child(home, args);
     ASSERT_TRUE(child.readUntil(R"({"event":"UpdateQuote","symbol":"SBER")"));
     child.signal(SIGINT);
-    EXPECT_EQ(child.finish(), 0);
+    EXPECT_EQ(child.finish(), 130);
   }
   args.insert(args.begin(), {"--for", "0"});
   const Result r = run(home, args);

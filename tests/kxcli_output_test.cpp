@@ -105,6 +105,26 @@ TEST(KxcliOutput, TextLinesFallIntoColumnsPerKindOfLine) {
             "AVeryLongEventName  reason=null\n");
 }
 
+// A line wider than 100 columns continues below, under its first cell, so
+// that the demo's quotes and securities fit a terminal of 100 columns.
+TEST(KxcliOutput, TextLinesWrapBefore100Columns) {
+  kxcli::Line wide{{"event", Value::text("Wide")}};
+  for (int i = 0; i < 8; ++i) wide.emplace_back("f" + std::to_string(i), Value::text("0123456789"));
+  std::FILE* out = std::tmpfile();
+  kxcli::Printer printer(kxcli::Format::kText, out);
+  printer.print(wide);
+  printer.print({{"event", Value::text("Wide")}, {"f0", Value::text("1")}});
+  printer.close();
+  std::rewind(out);
+  char buffer[512] = {};
+  const size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
+  std::fclose(out);
+  EXPECT_EQ(std::string(buffer, n),
+            "Wide            f0=0123456789  f1=0123456789  f2=0123456789  f3=0123456789  f4=0123456789\n"
+            "                f5=0123456789  f6=0123456789  f7=0123456789\n"
+            "Wide            f0=1\n");
+}
+
 // Server texts reach a terminal with their control characters shown, not
 // obeyed: no escape sequence, OSC title, bell or 8-bit CSI gets through.
 TEST(KxcliOutput, TextFormatShowsControlCharactersEscaped) {

@@ -76,17 +76,23 @@ class Home {
   }
 
   void setDataHome(const std::string& folder) { dataHome_ = folder; }
+  // A variable of kxcli's environment; the server variables (KXCLI_HOST,
+  // KXCLI_PORT, KXCLI_LOGIN) are never inherited, only set this way.
+  void setVariable(const std::string& name, const std::string& value) { variables_[name] = value; }
   void unsetHome() { withHome_ = false; }
 
   std::vector<std::string> environment() const {
-    static const char* const kReplaced[] = {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "QUARNEL3_REGISTRY_ROOT="};
+    static const char* const kReplaced[] = {"HOME=",     "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "QUARNEL3_REGISTRY_ROOT=",
+                                            "KXCLI_HOST=", "KXCLI_PORT=",    "KXCLI_LOGIN="};
     std::vector<std::string> out;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
       bool replaced = false;
       for (const char* prefix : kReplaced) replaced |= entry.rfind(prefix, 0) == 0;
+      for (const auto& [name, value] : variables_) replaced |= entry.rfind(name + "=", 0) == 0;
       if (!replaced) out.push_back(entry);
     }
+    for (const auto& [name, value] : variables_) out.push_back(name + "=" + value);
     if (withHome_) out.push_back("HOME=" + path_);
     if (dataHome_) out.push_back("XDG_DATA_HOME=" + *dataHome_);
     out.push_back("XDG_CONFIG_HOME=" + path_ + "/config");
@@ -97,6 +103,7 @@ class Home {
  private:
   std::string path_;
   std::optional<std::string> dataHome_;
+  std::map<std::string, std::string> variables_;
   bool withHome_ = true;
 };
 

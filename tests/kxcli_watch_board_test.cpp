@@ -3,6 +3,7 @@
 // decoder on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -161,6 +162,36 @@ TEST(KxcliWatchBoard, TheHeaderShowsTheSessionAndTheErrors) {
     EXPECT_EQ(screen[1], c.errorLine) << c.what;
     const Tokens gazp = c.refusedSymbol.empty() ? split("GAZP - - - - - -") : split("GAZP Symbol not found");
     EXPECT_EQ(rowOf(screen, "GAZP"), gazp) << c.what;
+  }
+}
+
+// Texts from the server (a reason, a call's error) reach the board and the
+// errors printed at its end with their control characters shown, not obeyed.
+TEST(KxcliWatchBoard, ServerTextsAreShownWithTheirControlCharactersEscaped) {
+  const struct {
+    const char* what;
+    std::vector<Event> events;
+    const char* refusal;  // a failed call's error for GAZP; null: none
+    const char* shown;
+  } cases[] = {
+      {"a reason", {named("Disconnected", {{"reason", Value::text("gone\x1b]0;title\x07")}})}, nullptr,
+       "disconnected: gone\\x1B]0;title\\x07"},
+      {"a call's error", {named("Connected")}, "bad\x1b[2J\x7f", "GAZP: bad\\x1B[2J\\x7F"},
+      {"an 8-bit CSI", {named("Connected")}, "csi\xc2\x9b" "31m", "GAZP: csi\\u009B31m"},
+  };
+  for (const auto& c : cases) {
+    WatchModel model({"SBER", "GAZP"}, "127.0.0.1:4000");
+    for (const Event& e : c.events) model.apply(e.name, e.line);
+    if (c.refusal) model.fail("GAZP", c.refusal);
+    std::string all;
+    for (const std::string& line : renderBoard(model, kScreen, true)) all += line + "\n";
+    for (const std::string& error : model.errors()) all += error + "\n";
+    EXPECT_NE(all.find(c.shown), std::string::npos) << c.what << "\n" << all;
+    const bool controls = std::any_of(all.begin(), all.end(), [](char ch) {
+      const auto byte = static_cast<unsigned char>(ch);
+      return (byte < 0x20 && ch != '\n') || byte == 0x7F;
+    });
+    EXPECT_FALSE(controls) << c.what;
   }
 }
 

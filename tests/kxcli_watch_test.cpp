@@ -149,7 +149,7 @@ TEST(KxcliWatch, QuotesOfEverySymbolMoveInPlaceUntilCtrlC) {
 
   ASSERT_FALSE(tmux.ended()) << "--for ran out before the test could interrupt: " << tmux.screen();
   tmux.keys("C-c");
-  expectRestored(tmux, "0");
+  expectRestored(tmux, "130");
 }
 
 struct Ending {

@@ -43,7 +43,7 @@ run() {
   echo "\$ $command"
   local status=0
   out=$(timeout "$seconds" bash -c "$command" 2>&1) || status=$?
-  printf '%s\n' "$out" | head -n 8 | sed 's/^/  /'
+  printf '%s\n' "$out" | sed -n '1,8s/^/  /p'  # reads it all: head would end printf with SIGPIPE
   [ "$status" -eq 124 ] && fail "still running after $seconds s: $command"
   [ "$status" -eq 0 ] || fail "exit status $status: $command"
 }
@@ -79,7 +79,7 @@ documented "$exports"
 echo "\$ $exports"
 eval "$exports"
 
-run 60 'build/tools/kxcli/kxcli place D-10001 SBER Buy Limit Day 250.5 10 0 7'
+run 60 'build/tools/kxcli/kxcli place D-10001 SBER Buy Limit Day 240 10 0 7'
 expect 'OrderSucceeded'
 run 60 'build/tools/kxcli/kxcli orders D-10001'
 number=$(grep -o '"no":"[^"]*"' <<<"$out" | tail -n 1 | cut -d'"' -f4)

@@ -62,6 +62,7 @@ void putInteger(VARIANT* out, VARTYPE type, int64_t value) {
 
 HRESULT refuse(std::string* reason, const Word& word, VARTYPE type, HRESULT hr) {
   if (reason) *reason = "cannot read \"" + word.text + "\" as " + typeName(type);
+  if (reason && type == VT_DATE) *reason += " (write YYYY-MM-DDTHH:MM:SS[.fff] or a number of days)";
   return hr;
 }
 

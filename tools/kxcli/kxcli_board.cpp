@@ -28,12 +28,18 @@ void EventBoard::setWatcher(Watcher watcher) {
   watcher_ = std::move(watcher);
 }
 
-void EventBoard::stop() {
+void EventBoard::stop(int signal) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stopped_ = true;
+    signal_ = signal;
   }
   changed_.notify_all();
+}
+
+int EventBoard::interruptStatus() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return 128 + (signal_ > 0 ? signal_ : SIGINT);
 }
 
 bool EventBoard::stopped() const {
@@ -74,8 +80,6 @@ EventBoard::Outcome EventBoard::waitUntil(const std::function<bool()>& done,
 
 namespace {
 
-constexpr int kInterruptedStatus = 130;
-
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -104,8 +108,8 @@ SignalWatcher::SignalWatcher(EventBoard& board) : state_(new State) {
       int received = 0;
       sigwait(&set, &received);
       if (state_->leaving) return;
-      if (board.stopped()) _exit(kInterruptedStatus);
-      board.stop();
+      if (board.stopped()) _exit(128 + received);
+      board.stop(received);
     }
   });
 }

@@ -29,8 +29,11 @@ class EventBoard {
   void record(const std::string& event, const Line& line);
   // The watcher runs under the board's lock, before waiters are woken.
   void setWatcher(Watcher watcher);
-  void stop();
+  // `signal`: the signal that asked for the stop (SIGINT for Ctrl-C).
+  void stop(int signal);
   bool stopped() const;
+  // The exit status after a stop: 128 + the signal, 130 for Ctrl-C.
+  int interruptStatus() const;
 
   // Events of that name received in all. Call from a predicate of waitUntil
   // or a watcher (the lock is held there).
@@ -50,6 +53,7 @@ class EventBoard {
   Watcher watcher_;
   const std::function<bool()>* waiting_ = nullptr;  // the condition of the thread in waitUntil
   bool stopped_ = false;
+  int signal_ = 0;
 };
 
 // Turns SIGINT and SIGTERM into EventBoard::stop on a thread of its own; a

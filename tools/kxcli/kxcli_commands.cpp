@@ -1,8 +1,15 @@
 #include "kxcli_commands.h"
 
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
+#include "kxcli_arguments.h"
+#include "kxcli_names.h"
 #include "kxcli_script.h"
 
 namespace kxcli {
@@ -29,32 +36,14 @@ using CallBuilder = std::vector<Call> (*)(const std::vector<std::string>& words)
 
 struct Command {
   const char* name;
-  int words;  // exact count; -1: one or more
+  const char* words;  // the words after the name, as the usage writes them; "X..." is one or more
   Shape shape;
   CallBuilder calls;
   const char* done[2];
+  const char* rowEvent;  // the rows a row or table command prints
+  const char* none;      // what the text format says when no row came
+  int orderNumber = -1;  // the word that is an order number (cancel, move), checked against the orders' ids
 };
-
-// Enumerations may be given by their member names, for people; numbers pass.
-struct EnumName {
-  const char* name;
-  int value;
-};
-
-constexpr EnumName kIntervals[] = {{"Tick", 0},   {"1Min", 1},  {"5Min", 2},  {"10Min", 3},    {"15Min", 4},
-                                   {"30Min", 5},  {"60Min", 6}, {"2Hour", 7}, {"4Hour", 8},    {"Day", 9},
-                                   {"Week", 10},  {"Month", 11}, {"Quarter", 12}, {"Year", 13}};
-constexpr EnumName kActions[] = {{"Buy", 1}, {"Sell", 2}, {"Short", 3}, {"Cover", 4}};
-constexpr EnumName kTypes[] = {{"Market", 1}, {"Limit", 2}, {"Stop", 3}, {"StopLimit", 4}};
-constexpr EnumName kValidities[] = {{"Day", 1}, {"Gtc", 2}};
-
-template <size_t N>
-std::string enumWord(const std::string& word, const EnumName (&names)[N]) {
-  for (const EnumName& e : names) {
-    if (::strcasecmp(word.c_str(), e.name) == 0) return std::to_string(e.value);
-  }
-  return word;
-}
 
 std::vector<Call> perSymbol(const char* method, const std::vector<std::string>& symbols) {
   std::vector<Call> calls;
@@ -62,50 +51,172 @@ std::vector<Call> perSymbol(const char* method, const std::vector<std::string>& 
   return calls;
 }
 
+// The enumerations' words reach the builders as numbers (see checkedWords).
 const Command kCommands[] = {
-    {"quotes", -1, Shape::kStream, [](const auto& w) { return perSymbol("ListenQuotes", w); }, {}},
-    {"book", -1, Shape::kStream, [](const auto& w) { return perSymbol("ListenBidAsks", w); }, {}},
-    {"ticks", -1, Shape::kStream, [](const auto& w) { return perSymbol("ListenTicks", w); }, {}},
-    {"symbols", 0, Shape::kSync, [](const auto&) { return std::vector<Call>{{"GetSymbols", {}}}; }, {}},
-    {"portfolios", 0, Shape::kSync, [](const auto&) { return std::vector<Call>{{"GetPrortfolioList", {}}}; }, {}},
-    {"bars", 4, Shape::kRows,
-     [](const auto& w) { return std::vector<Call>{{"GetBars", {w[0], enumWord(w[1], kIntervals), w[2], w[3]}}}; },
-     {"AddBar"}},
-    {"trades", 3, Shape::kRows, [](const auto& w) { return std::vector<Call>{{"GetTrades", w}}; },
-     {"AddTickHistory"}},
-    {"portfolio", 1, Shape::kStream, [](const auto& w) { return std::vector<Call>{{"ListenPortfolio", w}}; }, {}},
-    {"place", 9, Shape::kReply,
-     [](const auto& w) {
-       return std::vector<Call>{{"PlaceOrder",
-                                 {w[0], w[1], enumWord(w[2], kActions), enumWord(w[3], kTypes),
-                                  enumWord(w[4], kValidities), w[5], w[6], w[7], w[8]}}};
-     },
-     {"OrderSucceeded", "OrderFailed"}},
-    {"cancel", 3, Shape::kReply, [](const auto& w) { return std::vector<Call>{{"CancelOrder", w}}; },
-     {"OrderCancelSucceeded", "OrderCancelFailed"}},
-    {"move", 3, Shape::kReply, [](const auto& w) { return std::vector<Call>{{"MoveOrder", w}}; },
-     {"OrderMoveSucceeded", "OrderMoveFailed"}},
-    {"orders", 1, Shape::kRows, [](const auto& w) { return std::vector<Call>{{"GetMyOrders", {"0", w[0]}}}; },
-     {"SetMyOrder"}},
-    {"my-trades", 1, Shape::kRows, [](const auto& w) { return std::vector<Call>{{"GetMyTrades", w}}; },
-     {"SetMyTrade"}},
-    {"closed", 1, Shape::kRows, [](const auto& w) { return std::vector<Call>{{"GetMyClosePos", w}}; },
-     {"SetMyClosePos"}},
-    {"version", 0, Shape::kSync,
+    {"quotes", "SYMBOL...", Shape::kStream, [](const auto& w) { return perSymbol("ListenQuotes", w); }, {}, {}, {}},
+    {"book", "SYMBOL...", Shape::kStream, [](const auto& w) { return perSymbol("ListenBidAsks", w); }, {}, {}, {}},
+    {"ticks", "SYMBOL...", Shape::kStream, [](const auto& w) { return perSymbol("ListenTicks", w); }, {}, {}, {}},
+    {"symbols", "", Shape::kSync, [](const auto&) { return std::vector<Call>{{"GetSymbols", {}}}; }, {}, "AddSymbol",
+     "no symbols"},
+    {"portfolios", "", Shape::kSync, [](const auto&) { return std::vector<Call>{{"GetPrortfolioList", {}}}; }, {},
+     "AddPortfolio", "no portfolios"},
+    {"bars", "SYMBOL INTERVAL SINCE COUNT", Shape::kRows,
+     [](const auto& w) { return std::vector<Call>{{"GetBars", w}}; }, {"AddBar"}, "AddBar", "no bars"},
+    {"trades", "SYMBOL FROM COUNT", Shape::kRows, [](const auto& w) { return std::vector<Call>{{"GetTrades", w}}; },
+     {"AddTickHistory"}, "AddTickHistory", "no trades"},
+    {"portfolio", "NAME", Shape::kStream, [](const auto& w) { return std::vector<Call>{{"ListenPortfolio", w}}; }, {},
+     {}, {}},
+    {"place", "PORTFOLIO SYMBOL ACTION TYPE VALIDITY PRICE AMOUNT STOP COOKIE", Shape::kReply,
+     [](const auto& w) { return std::vector<Call>{{"PlaceOrder", w}}; }, {"OrderSucceeded", "OrderFailed"}, {}, {}},
+    {"cancel", "PORTFOLIO SYMBOL ORDERID", Shape::kReply,
+     [](const auto& w) { return std::vector<Call>{{"CancelOrder", w}}; },
+     {"OrderCancelSucceeded", "OrderCancelFailed"}, {}, {}, 2},
+    {"move", "PORTFOLIO ORDERID PRICE", Shape::kReply,
+     [](const auto& w) { return std::vector<Call>{{"MoveOrder", w}}; },
+     {"OrderMoveSucceeded", "OrderMoveFailed"}, {}, {}, 1},
+    {"orders", "NAME", Shape::kRows, [](const auto& w) { return std::vector<Call>{{"GetMyOrders", {"0", w[0]}}}; },
+     {"SetMyOrder"}, "SetMyOrder", "no orders"},
+    {"my-trades", "NAME", Shape::kRows, [](const auto& w) { return std::vector<Call>{{"GetMyTrades", w}}; },
+     {"SetMyTrade"}, "SetMyTrade", "no trades"},
+    {"closed", "NAME", Shape::kRows, [](const auto& w) { return std::vector<Call>{{"GetMyClosePos", w}}; },
+     {"SetMyClosePos"}, "SetMyClosePos", "no closed positions"},
+    {"version", "", Shape::kSync,
      [](const auto&) {
        return std::vector<Call>{{"GetServerVersionString", {}},
                                 {"GetServerVersion", {}},
                                 {"GetKxClientVersionString", {}},
                                 {"GetKxClientVersion", {}}};
      },
-     {}},
+     {}, {}, {}},
 };
+
+// Commands that runCommand does not run but whose usage kxcli knows.
+struct OtherCommand {
+  const char* name;
+  const char* words;
+};
+const OtherCommand kOtherCommands[] = {{"watch", "SYMBOL..."}, {"help", "[COMMAND]"}};
 
 const Command* findCommand(const std::string& name) {
   for (const Command& c : kCommands) {
     if (name == c.name) return &c;
   }
   return nullptr;
+}
+
+const char* wordsOf(const std::string& name) {
+  if (const Command* c = findCommand(name)) return c->words;
+  for (const OtherCommand& c : kOtherCommands) {
+    if (name == c.name) return c.words;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// What one word of a command takes, by its name in the usage.
+struct WordKind {
+  const char* name;
+  const Enumeration* enumeration;
+  enum Check { kText, kDate, kWhole, kNumber, kEnum } check;
+  const char* help;
+};
+
+const WordKind kWordKinds[] = {
+    {"SYMBOL", nullptr, WordKind::kText, "a symbol of the server (kxcli symbols lists them)"},
+    {"NAME", nullptr, WordKind::kText, "a portfolio (kxcli portfolios lists them)"},
+    {"PORTFOLIO", nullptr, WordKind::kText, "a portfolio (kxcli portfolios lists them)"},
+    {"INTERVAL", &kIntervals, WordKind::kEnum, nullptr},
+    {"ACTION", &kActions, WordKind::kEnum, nullptr},
+    {"TYPE", &kTypes, WordKind::kEnum, nullptr},
+    {"VALIDITY", &kValidities, WordKind::kEnum, nullptr},
+    {"SINCE", nullptr, WordKind::kDate, "a time, YYYY-MM-DDTHH:MM:SS, as \"$(date +%FT%T)\" writes it"},
+    {"FROM", nullptr, WordKind::kDate, "a time, YYYY-MM-DDTHH:MM:SS, as \"$(date +%FT%T)\" writes it"},
+    {"COUNT", nullptr, WordKind::kWhole, "how many rows, a whole number (negative: those after the time)"},
+    {"COOKIE", nullptr, WordKind::kWhole, "a whole number of yours that the outcome event brings back"},
+    {"PRICE", nullptr, WordKind::kNumber, "a number"},
+    {"AMOUNT", nullptr, WordKind::kNumber, "a number of lots"},
+    {"STOP", nullptr, WordKind::kNumber, "the stop price, a number (0: none)"},
+    {"ORDERID", nullptr, WordKind::kText, "the order number: the \"no\" of the order in kxcli orders PORTFOLIO"},
+    {"COMMAND", nullptr, WordKind::kText, "a command"},
+};
+
+const WordKind* kindOf(std::string name) {
+  if (name.size() > 3 && name.compare(name.size() - 3, 3, "...") == 0) name.resize(name.size() - 3);
+  if (!name.empty() && name.front() == '[') name = name.substr(1, name.size() - 2);
+  for (const WordKind& k : kWordKinds) {
+    if (name == k.name) return &k;
+  }
+  return nullptr;
+}
+
+std::string helpOf(const WordKind& k) {
+  return k.enumeration ? enumChoices(*k.enumeration) : std::string(k.help);
+}
+
+bool wholeNumber(const std::string& text) {
+  int32_t value = 0;
+  const char* first = text.data() + (!text.empty() && text.front() == '+');
+  const char* last = text.data() + text.size();
+  const auto r = std::from_chars(first, last, value);
+  return first != last && r.ec == std::errc() && r.ptr == last;
+}
+
+// Checks one word by its kind; enumeration names become their numbers.
+bool checkWord(const WordKind& kind, std::string* word, std::string* error) {
+  switch (kind.check) {
+    case WordKind::kText: return true;
+    case WordKind::kEnum:
+      if (const auto value = enumValue(*kind.enumeration, *word)) {
+        *word = std::to_string(*value);
+        return true;
+      }
+      *error = std::string("bad ") + kind.name + " \"" + *word + "\": " + kind.name + " is " + helpOf(kind);
+      return false;
+    case WordKind::kDate:
+      if (parseDate(*word)) return true;
+      *error = std::string("bad ") + kind.name + " \"" + *word +
+               "\": write the time as YYYY-MM-DDTHH:MM:SS, for example 2024-05-17T18:30:00";
+      return false;
+    case WordKind::kWhole:
+      if (wholeNumber(*word)) return true;
+      *error = std::string("bad ") + kind.name + " \"" + *word + "\": " + kind.name + " is " + helpOf(kind);
+      return false;
+    case WordKind::kNumber:
+      if (parseDouble(*word)) return true;
+      *error = std::string("bad ") + kind.name + " \"" + *word + "\": " + kind.name + " is " + helpOf(kind);
+      return false;
+  }
+  return true;
+}
+
+// The edits (insert, delete, replace, swap of neighbours) from a to b.
+size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                                  std::tolower(static_cast<unsigned char>(b[j - 1]))
+                              ? 0
+                              : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
 }
 
 const Value* field(const Line& line, const char* name) {
@@ -127,6 +238,11 @@ struct Progress {
   bool disconnected = false;
   bool complete = false;
   bool failed = false;  // a reply command's outcome was its failure event
+  size_t rows = 0;      // rows of the command's row event
+  bool collecting = false;                // a quiet look-up (GetSymbols, GetMyOrders) is running
+  std::vector<std::string> symbols;       // what it found
+  std::vector<std::pair<std::string, std::string>> orders;  // the "id" and "no" of each order found
+  bool ordersDone = false;
 };
 
 // The end of an answer with the awaited row event; the only end an empty
@@ -160,6 +276,22 @@ class Run {
     board_.setWatcher([this](const std::string& event, const Line& line) {
       if (event == "Connected") progress_.connected = true;
       if (event == "Disconnected") progress_.disconnected = true;
+      if (progress_.collecting) {
+        if (event == kSymbolRow) {
+          const Value* symbol = field(line, "symbol");
+          if (symbol) progress_.symbols.push_back(symbol->asText());
+        } else if (event == kOrderRow) {
+          const Value* id = field(line, "id");
+          const Value* no = field(line, "no");
+          if (id && no) progress_.orders.emplace_back(id->asText(), no->asText());
+          progress_.ordersDone |= lastRow(line);
+        } else if (event == kRowsDone) {
+          const Value* rowEvent = field(line, kRowsDone);
+          progress_.ordersDone |= rowEvent && rowEvent->asText() == kOrderRow;
+        }
+        return;
+      }
+      if (command_.rowEvent && event == command_.rowEvent) ++progress_.rows;
       if (completes(command_, event, line)) {
         progress_.complete = true;
         progress_.failed = command_.shape == Shape::kReply && command_.done[1] && event == command_.done[1];
@@ -178,17 +310,95 @@ class Run {
                                             seconds(kConnectLimitSeconds));
     if (connected != EventBoard::Outcome::kDone) return ended(connected, "Connected");
     if (!seen().connected) return kExitFailure;
+    if (command_.orderNumber >= 0) {
+      const std::string& given = arguments[static_cast<size_t>(command_.orderNumber)];
+      if (!isOrderNumber(arguments[0], given)) return kExitUsage;
+    }
     for (const Call& c : command_.calls(arguments)) {
       if (!call(c.method, c.words)) return kExitFailure;
     }
-    return finish(forSeconds);
+    const int status = finish(forSeconds);
+    if (status == kExitOk && command_.none && seen().rows == 0) printer_.note(command_.none);
+    return status;
   }
 
  private:
+  static constexpr const char* kSymbolRow = "AddSymbol";
+  static constexpr const char* kOrderRow = "SetMyOrder";
+
+  // Cancel and move take the order number (the "no" of an order); the
+  // portfolio's orders are looked up quietly, and an order's "id" given
+  // instead is refused, with the number to give. Anything else passes: the
+  // server answers for numbers it does not know.
+  bool isOrderNumber(const std::string& portfolio, const std::string& given) {
+    board_.withLock([&] {
+      progress_.collecting = true;
+      progress_.orders.clear();
+      progress_.ordersDone = false;
+    });
+    printer_.mute(kOrderRow);
+    HRESULT hr = S_OK;
+    component_.call("GetMyOrders", words({"0", portfolio}), &hr);
+    if (SUCCEEDED(hr)) {
+      board_.waitUntil([this] { return progress_.ordersDone || progress_.disconnected; },
+                       seconds(kOneShotLimitSeconds));
+    }
+    printer_.mute("");
+    std::string number;
+    bool known = false;
+    board_.withLock([&] {
+      progress_.collecting = false;
+      for (const auto& [id, no] : progress_.orders) {
+        known |= no == given;
+        if (id == given) number = no;
+      }
+    });
+    if (known || number.empty()) return true;
+    std::fprintf(stderr,
+                 "kxcli: %s is the id of an order of %s, not its number: %s takes the order number, the \"no\" "
+                 "of the order in kxcli orders %s (here %s)\n",
+                 terminalSafe(given).c_str(), terminalSafe(portfolio).c_str(), command_.name,
+                 terminalSafe(portfolio).c_str(), terminalSafe(number).c_str());
+    return false;
+  }
+  static constexpr const char* kSymbolNotFound = "Symbol not found ";
+
   bool call(const char* method, const std::vector<std::string>& texts) {
     HRESULT hr = S_OK;
-    printer_.printCall([&] { return component_.call(method, words(texts), &hr); });
+    Line result;
+    printer_.printCall([&] {
+      result = component_.call(method, words(texts), &hr);
+      return result;
+    });
+    if (FAILED(hr)) suggestSymbol(result);
     return SUCCEEDED(hr);
+  }
+
+  // A symbol the server does not have: the symbols it has are looked up
+  // quietly, and the one that differs only in case is suggested.
+  void suggestSymbol(const Line& result) {
+    const Value* error = field(result, "error");
+    if (!error || error->kind() != Value::Kind::kText || error->asText().rfind(kSymbolNotFound, 0) != 0) return;
+    const std::string symbol = error->asText().substr(std::strlen(kSymbolNotFound));
+    board_.withLock([&] { progress_.collecting = true; });
+    printer_.mute(kSymbolRow);
+    HRESULT ignored = S_OK;
+    component_.call("GetSymbols", {}, &ignored);
+    printer_.mute("");
+    std::vector<std::string> matches;
+    board_.withLock([&] {
+      progress_.collecting = false;
+      for (const std::string& s : progress_.symbols) {
+        if (::strcasecmp(s.c_str(), symbol.c_str()) == 0) matches.push_back(s);
+      }
+    });
+    const std::string shown = terminalSafe(symbol);
+    if (matches.size() == 1) {
+      std::fprintf(stderr, "kxcli: no symbol %s on the server; did you mean %s? (kxcli symbols lists them)\n",
+                   shown.c_str(), terminalSafe(matches.front()).c_str());
+    } else {
+      std::fprintf(stderr, "kxcli: no symbol %s on the server (kxcli symbols lists them)\n", shown.c_str());
+    }
   }
 
   int finish(std::optional<double> forSeconds) {
@@ -198,6 +408,7 @@ class Run {
         std::optional<std::chrono::duration<double>> limit;
         if (forSeconds) limit = seconds(*forSeconds);
         const auto outcome = board_.waitUntil([this] { return progress_.disconnected; }, limit);
+        if (outcome == EventBoard::Outcome::kStopped) return board_.interruptStatus();
         return outcome == EventBoard::Outcome::kDone ? kExitFailure : kExitOk;
       }
       case Shape::kRows:
@@ -220,7 +431,7 @@ class Run {
   }
 
   int ended(EventBoard::Outcome outcome, const char* awaited) {
-    if (outcome == EventBoard::Outcome::kStopped) return kExitInterrupted;
+    if (outcome == EventBoard::Outcome::kStopped) return board_.interruptStatus();
     printer_.print({{"wait", Value::text(awaited)}, {"timeout", Value::boolean(true)}});
     return kExitTimeout;
   }
@@ -236,19 +447,72 @@ class Run {
 
 bool isCommand(const std::string& name) { return findCommand(name) != nullptr; }
 
+std::string commandUsage(const std::string& name) {
+  const char* words = wordsOf(name);
+  if (!words) return "";
+  std::string out = "usage: kxcli [connection] " + name + (*words ? " " : "") + words + "\n";
+  for (const std::string& word : split(words)) {
+    if (const WordKind* kind = kindOf(word)) out += "  " + std::string(kind->name) + ": " + helpOf(*kind) + "\n";
+  }
+  return out;
+}
+
+std::string nearestCommand(const std::string& name) {
+  std::vector<const char*> names;
+  for (const Command& c : kCommands) names.push_back(c.name);
+  for (const OtherCommand& c : kOtherCommands) names.push_back(c.name);
+  const char* best = nullptr;
+  size_t bestDistance = 0;
+  for (const char* candidate : names) {
+    const size_t d = distance(name, candidate);
+    if (!best || d < bestDistance) {
+      best = candidate;
+      bestDistance = d;
+    }
+  }
+  // Close enough to be a slip: at most two edits, and fewer than the name has letters.
+  const bool prefix = name.size() >= 3 && std::string(best ? best : "").rfind(name, 0) == 0;
+  return best && (prefix || (bestDistance <= 2 && bestDistance < name.size())) ? best : "";
+}
+
+bool checkCommand(std::vector<std::string>* command, std::string* error) {
+  const std::string& name = command->front();
+  const char* words = wordsOf(name);
+  if (!words) {
+    *error = "unknown command " + name;
+    const std::string nearest = nearestCommand(name);
+    *error += nearest.empty() ? "; kxcli --help lists the commands\n" : "; did you mean " + nearest + "?\n";
+    return false;
+  }
+  const std::vector<std::string> names = split(words);
+  const bool variadic = !names.empty() && names.back().find("...") != std::string::npos;
+  const bool optional = !names.empty() && names.back().front() == '[';
+  const size_t given = command->size() - 1;
+  const bool countOk = variadic ? given >= names.size() : optional ? given <= names.size() : given == names.size();
+  if (!countOk) {
+    *error = "wrong number of words for " + name + "\n" + commandUsage(name);
+    return false;
+  }
+  for (size_t i = 0; i < given; ++i) {
+    const WordKind* kind = kindOf(names[std::min(i, names.size() - 1)]);
+    if (kind && !checkWord(*kind, &(*command)[i + 1], error)) {
+      *error += "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
 int runCommand(const std::vector<std::string>& command, const Connection& connection,
                std::optional<double> forSeconds, Component& component, EventBoard& board, Printer& printer) {
+  std::vector<std::string> checked = command;
+  std::string error;
   const Command* rule = findCommand(command.front());
-  if (!rule) {
-    std::fprintf(stderr, "kxcli: unknown command %s\n", command.front().c_str());
+  if (!rule || !checkCommand(&checked, &error)) {
+    std::fprintf(stderr, "kxcli: %s", error.empty() ? "unknown command\n" : error.c_str());
     return kExitUsage;
   }
-  const std::vector<std::string> arguments(command.begin() + 1, command.end());
-  const bool countOk = rule->words < 0 ? !arguments.empty() : arguments.size() == static_cast<size_t>(rule->words);
-  if (!countOk) {
-    std::fprintf(stderr, "kxcli: wrong number of words for %s\n", rule->name);
-    return kExitUsage;
-  }
+  const std::vector<std::string> arguments(checked.begin() + 1, checked.end());
   Run run(*rule, component, board, printer);
   return run.execute(arguments, connection, forSeconds);
 }

@@ -25,6 +25,17 @@ struct Connection {
 
 bool isCommand(const std::string& name);
 
+// Checks a command's name, its number of words and each word by what it
+// takes (a time, a whole number, an ACTION...) before anything connects;
+// names of enumerations become their numbers. On a mistake, the message (one
+// or more lines, each ending in a newline) says what to write instead.
+bool checkCommand(std::vector<std::string>* command, std::string* error);
+// "usage: kxcli [connection] bars SYMBOL INTERVAL SINCE COUNT" and a line per
+// word; empty for an unknown name. Knows watch and help too.
+std::string commandUsage(const std::string& name);
+// The command a mistyped name was most likely meant as; empty if none is close.
+std::string nearestCommand(const std::string& name);
+
 // `command` holds the name and its words. Answers kxcli's exit status.
 int runCommand(const std::vector<std::string>& command, const Connection& connection,
                std::optional<double> forSeconds, Component& component, EventBoard& board, Printer& printer);

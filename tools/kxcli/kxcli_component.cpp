@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kxcli_arguments.h"
+#include "kxcli_names.h"
 #include "q3_codepage.h"
 #include "q3_hresult.h"
 
@@ -127,9 +128,11 @@ class CallArguments {
         continue;
       }
       if (next >= words.size()) break;
-      const HRESULT hr = add(words[next], param.type, reason);
+      const Enumeration* names = enumerationOf(member->name, param.name);
+      const HRESULT hr = add(named(words[next], names), param.type, reason);
       if (FAILED(hr)) {
         *reason = "argument " + std::to_string(next + 1) + " (" + param.name + "): " + *reason;
+        if (names) *reason += "; " + std::string(names->word) + " is " + enumChoices(*names);
         return hr;
       }
       ++next;
@@ -166,6 +169,12 @@ class CallArguments {
     INT number = 0;
     VARIANT_BOOL flag = VARIANT_FALSE;
   };
+
+  // An enumeration's member written by its name (Buy, 5Min) goes as its number.
+  static Word named(const Word& word, const Enumeration* names) {
+    const auto value = names ? enumNameValue(*names, word.text) : std::nullopt;
+    return value ? Word{std::to_string(*value), false} : word;
+  }
 
   HRESULT add(const Word& word, VARTYPE type, std::string* reason) {
     VARIANT v;

@@ -1,10 +1,11 @@
 // kxcli, the command-line host of the component: runs a script of calls or
 // one command for people against a real server or the built-in simulated
 // one, and prints every call result and event as a JSON line.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <memory>
 
 #include "kexsim_server.h"
@@ -21,6 +22,7 @@ using namespace kxcli;
 
 constexpr const char* kSimHost = "127.0.0.1";
 constexpr const char* kSimLogin = "demo";
+constexpr const char* kHelpCommand = "help";
 
 // Scripts reach the connection's values through the environment, as a shell
 // script would: connect $KXCLI_HOST $KXCLI_PORT $KXCLI_LOGIN $KXCLI_PASSWORD.
@@ -51,13 +53,32 @@ int runWith(const Options& o, Component& component, EventBoard& board, Printer& 
   if (o.config) printer.printCall([&] { return component.call("ConfigureClient", {Word{*o.config, false}}); });
   if (watching(o)) return runWatch({o.command.begin() + 1, o.command.end()}, c, o.forSeconds, component, board);
   if (!o.script) return runCommand(o.command, c, o.forSeconds, component, board, printer);
-  if (*o.script == "-") return runScript(std::cin, component, board, printer);
-  std::ifstream file(*o.script);
-  if (!file) {
+  if (*o.script == "-") return runScript(STDIN_FILENO, component, board, printer);
+  const int file = ::open(o.script->c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
     std::fprintf(stderr, "kxcli: cannot read %s\n", o.script->c_str());
     return kExitUsage;
   }
-  return runScript(file, component, board, printer);
+  const int status = runScript(file, component, board, printer);
+  ::close(file);
+  return status;
+}
+
+// `kxcli help` is --help; `kxcli help COMMAND` that command's usage.
+int help(const Options& o) {
+  if (o.command.size() < 2) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  const std::string usage = commandUsage(o.command[1]);
+  if (usage.empty()) {
+    const std::string nearest = nearestCommand(o.command[1]);
+    std::fprintf(stderr, "kxcli: no command %s%s\n", o.command[1].c_str(),
+                 nearest.empty() ? "; kxcli --help lists the commands" : ("; did you mean " + nearest + "?").c_str());
+    return kExitUsage;
+  }
+  std::fputs(usage.c_str(), stdout);
+  return kExitOk;
 }
 
 }  // namespace
@@ -66,19 +87,16 @@ int main(int argc, char** argv) {
   Options options;
   std::string error;
   if (!parseOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "kxcli: %s\n%s", error.c_str(), kUsage);
+    std::fprintf(stderr, "kxcli: %s\n(kxcli --help shows the usage)\n", error.c_str());
     return kExitUsage;
   }
   if (options.help) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
-  if (!options.script && !isCommand(options.command.front()) && !watching(options)) {
-    std::fprintf(stderr, "kxcli: unknown command %s\n%s", options.command.front().c_str(), kUsage);
-    return kExitUsage;
-  }
-  if (watching(options) && options.command.size() < 2) {
-    std::fprintf(stderr, "kxcli: wrong number of words for %s\n", kWatchCommand);
+  if (!options.script && options.command.front() == kHelpCommand) return help(options);
+  if (!options.script && !checkCommand(&options.command, &error)) {
+    std::fprintf(stderr, "kxcli: %s", error.c_str());
     return kExitUsage;
   }
 

@@ -1,8 +1,11 @@
 #include "kxcli_options.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "kxcli_arguments.h"
 
@@ -12,13 +15,15 @@ const char* const kUsage =
     "usage: kxcli [connection] [--config TEXT] [--module PATH] [--format json|text] [--for SECONDS]\n"
     "             (--script FILE | COMMAND ARG...)\n"
     "connection:  --sim (the default) | --host HOST --port PORT --login LOGIN --password PASSWORD\n"
-    "             (or the password in $KXCLI_PASSWORD instead of --password)\n"
+    "             (--password-file FILE or $KXCLI_PASSWORD instead of --password; without --host\n"
+    "             and --sim, $KXCLI_HOST, $KXCLI_PORT and $KXCLI_LOGIN when KXCLI_HOST is set)\n"
     "commands:    quotes SYMBOL...   book SYMBOL...   ticks SYMBOL...   symbols   portfolios\n"
     "             bars SYMBOL INTERVAL SINCE COUNT   trades SYMBOL FROM COUNT   portfolio NAME\n"
     "             place PORTFOLIO SYMBOL ACTION TYPE VALIDITY PRICE AMOUNT STOP COOKIE\n"
     "             cancel PORTFOLIO SYMBOL ORDERID   move PORTFOLIO ORDERID PRICE\n"
     "             orders NAME   my-trades NAME   closed NAME   version\n"
     "             watch SYMBOL...   (a live board of quotes and the first symbol's order book)\n"
+    "             help COMMAND      (that command's words)\n"
     "script:      one directive per line: METHOD ARG... | wait EVENT [COUNT] [TIMEOUT_S] | sleep MS | quit\n"
     "             (FILE - reads standard input; $KXCLI_HOST, $KXCLI_PORT, $KXCLI_LOGIN and\n"
     "             $KXCLI_PASSWORD hold the connection's values)\n"
@@ -82,6 +87,8 @@ class Reader {
       o->login = v;
     } else if (name == "--password") {
       o->password = v;
+    } else if (name == "--password-file") {
+      o->passwordFile = v;
     } else if (name == "--config") {
       o->config = v;
     } else if (name == "--module") {
@@ -106,8 +113,24 @@ class Reader {
     return false;
   }
 
-  // The password of --password, else of $KXCLI_PASSWORD (kept out of the
-  // process list); an empty one is no password.
+  // The first line of FILE, without its line end; refused when it cannot be
+  // read or is empty, before anything connects.
+  static bool readPasswordFile(Options* o, std::string* error) {
+    const std::string& path = *o->passwordFile;
+    const std::string todo = ": give a readable file whose first line is the password";
+    std::ifstream file(path);
+    if (!file) return fail(error, "cannot read --password-file " + path + " (" + std::strerror(errno) + ")" + todo);
+    std::string line;
+    std::getline(file, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (file.bad()) return fail(error, "cannot read --password-file " + path + todo);
+    if (line.empty()) return fail(error, "--password-file " + path + " has an empty first line" + todo);
+    o->password = line;
+    return true;
+  }
+
+  // The password of --password (or --password-file), else of $KXCLI_PASSWORD
+  // (kept out of the process list); an empty one is no password.
   static bool takePassword(Options* o) {
     if (o->password && !o->password->empty()) return true;
     const char* fromEnvironment = std::getenv("KXCLI_PASSWORD");
@@ -116,13 +139,53 @@ class Reader {
     return true;
   }
 
+  // Without --host and --sim, a KXCLI_HOST in the environment names the
+  // server, with KXCLI_PORT and KXCLI_LOGIN (--port and --login win over them).
+  static bool takeServerFromEnvironment(Options* o, std::string* error) {
+    const char* host = std::getenv("KXCLI_HOST");
+    if (o->host || o->sim || !host || !*host) return true;
+    const std::string sim = "; --sim uses the built-in simulated server instead";
+    o->host = host;
+    if (!o->port) {
+      const char* text = std::getenv("KXCLI_PORT");
+      if (!text || !*text) {
+        return fail(error,
+                    "KXCLI_HOST is set but KXCLI_PORT is not: export KXCLI_PORT=PORT (the server's port) or give "
+                    "--port PORT" + sim);
+      }
+      const std::string v = text;
+      uint16_t port = 0;
+      const auto r = std::from_chars(v.data(), v.data() + v.size(), port);
+      if (r.ec != std::errc() || r.ptr != v.data() + v.size() || port == 0) {
+        return fail(error, "bad KXCLI_PORT " + v + ": export KXCLI_PORT=PORT with a port number from 1 to 65535");
+      }
+      o->port = port;
+    }
+    if (!o->login) {
+      const char* login = std::getenv("KXCLI_LOGIN");
+      if (!login || !*login) {
+        return fail(error,
+                    "KXCLI_HOST is set but KXCLI_LOGIN is not: export KXCLI_LOGIN=LOGIN or give --login LOGIN" + sim);
+      }
+      o->login = login;
+    }
+    return true;
+  }
+
   static bool check(Options* o, std::string* error) {
-    if (o->help) return true;
+    // Help needs no server: nothing else is checked for it.
+    if (o->help || (!o->script && !o->command.empty() && o->command.front() == "help")) return true;
     if (o->host && o->sim) return fail(error, "--sim and --host exclude each other");
+    if (o->password && o->passwordFile) return fail(error, "--password and --password-file exclude each other");
+    if (o->passwordFile && !readPasswordFile(o, error)) return false;
+    const bool fromEnvironment = !o->host && !o->sim;
+    if (!takeServerFromEnvironment(o, error)) return false;
+    const std::string server = fromEnvironment && o->host ? "KXCLI_HOST" : "--host";
     if (o->host && !o->port) return fail(error, "--host needs --port");
     if (o->host && !o->login) return fail(error, "--host needs --login");
     if (o->host && !takePassword(o)) {
-      return fail(error, "--host needs a password: give --password PASSWORD or set KXCLI_PASSWORD (empty is refused)");
+      return fail(error, server + " needs a password: give --password PASSWORD or --password-file FILE or set "
+                                  "KXCLI_PASSWORD (empty is refused)");
     }
     if (!o->host && o->port) return fail(error, "--port needs --host");
     if (o->script && !o->command.empty()) return fail(error, "a script and a command exclude each other");

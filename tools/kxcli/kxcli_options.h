@@ -12,11 +12,13 @@
 namespace kxcli {
 
 struct Options {
-  // Without --host the built-in simulated server is started (as --sim).
+  // Without --host (or $KXCLI_HOST) the built-in simulated server is started
+  // (as --sim).
   std::optional<std::string> host;
   std::optional<uint16_t> port;
   std::optional<std::string> login;
   std::optional<std::string> password;
+  std::optional<std::string> passwordFile;
   bool sim = false;
   std::optional<std::string> config;
   std::string modulePath;
@@ -28,7 +30,10 @@ struct Options {
 };
 
 // Options may stand before, between or after the command's words, as
-// `--name VALUE` or `--name=VALUE`. False with the reason on a mistake.
+// `--name VALUE` or `--name=VALUE`. Without --host and --sim the server comes
+// from $KXCLI_HOST, $KXCLI_PORT and $KXCLI_LOGIN when KXCLI_HOST is set; the
+// password from --password, else --password-file, else $KXCLI_PASSWORD.
+// False with the reason (which says what to do) on a mistake.
 bool parseOptions(int argc, char** argv, Options* options, std::string* error);
 
 extern const char* const kUsage;

@@ -195,6 +195,9 @@ size_t displayWidth(const std::string& text) {
 }
 
 constexpr size_t kKindWidth = 16;
+// Text lines wrap before this column; the cells that do not fit continue on
+// lines of their own, indented as the first cell.
+constexpr size_t kLineWidth = 100;
 
 }  // namespace
 
@@ -242,13 +245,20 @@ std::string Printer::toText(const Line& line) {
   std::string out = kind;
   size_t column = displayWidth(kind);
   size_t next = std::max(kKindWidth, column + 2);
+  bool lineHasCells = false;
   for (size_t i = 1; i < line.size(); ++i) {
-    out.append(next - column, ' ');
     const std::string cell = line[i].first + "=" + plainValue(line[i].second);
     const size_t cellWidth = displayWidth(cell);
     size_t& width = widths_[{kind, line[i].first}];
     width = std::max(width, cellWidth);
+    if (lineHasCells && next + cellWidth > kLineWidth) {  // continues below, under the first cell
+      out += '\n';
+      column = 0;
+      next = kKindWidth;
+    }
+    out.append(next - column, ' ');
     out += cell;
+    lineHasCells = true;
     column = next + cellWidth;
     next += width + 2;
   }
@@ -310,9 +320,27 @@ void Printer::printCall(const std::function<Line()>& call) {
   writeLocked();
 }
 
+void Printer::note(const std::string& text) {
+  if (format_ != Format::kText) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (closed_) return;
+  buffer_ += text;
+  buffer_.push_back('\n');
+  writeLocked();
+}
+
+void Printer::mute(const std::string& event) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  muted_ = event;
+}
+
 void Printer::print(const Line& line) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (closed_) return;
+  if (!muted_.empty() && line.size() > 0 && line.front().first == "event" &&
+      line.front().second.asText() == muted_) {
+    return;
+  }
   if (holding_ && std::this_thread::get_id() != callThread_) {
     appendLine(held_, line);
     return;

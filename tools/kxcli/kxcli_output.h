@@ -85,6 +85,12 @@ class Printer {
   // outcome) follow its line; those of the calling thread (rows fired inside
   // the call) come before it, as they happen.
   void printCall(const std::function<Line()>& call);
+  // Text format only: a line for people as it is ("no orders"), in order
+  // with the others. The JSON format prints nothing for it.
+  void note(const std::string& text);
+  // Event lines of that name are dropped until mute("") (a look-up of the
+  // program's own that people did not ask for).
+  void mute(const std::string& event);
   // Writes what is buffered.
   void flush();
   // Writes what is buffered; later lines are dropped (events that race with
@@ -107,6 +113,7 @@ class Printer {
   bool holding_ = false;
   std::thread::id callThread_;
   bool closed_ = false;
+  std::string muted_;
   std::thread flusher_;
   // Text format: the widest value seen per line kind and field, so that
   // repeated lines of one kind fall into columns.

@@ -1,5 +1,9 @@
 #include "kxcli_script.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +14,52 @@ namespace kxcli {
 namespace {
 
 constexpr double kDefaultWaitSeconds = 10;
+constexpr int kStopCheckMs = 50;  // how often a read waiting for input looks for a stop
+
+// Lines of a file descriptor; a read that waits for input (a pipe, a
+// terminal) gives up once the board is stopped, so Ctrl-C ends the script.
+class LineReader {
+ public:
+  LineReader(int fd, const EventBoard& board) : fd_(fd), board_(board) {}
+
+  bool next(std::string* line) {
+    for (;;) {
+      const size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        *line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return true;
+      }
+      if (ended_ || board_.stopped()) return takeRest(line);
+      pollfd in{fd_, POLLIN, 0};
+      const int ready = ::poll(&in, 1, kStopCheckMs);
+      if (ready < 0 && errno != EINTR) ended_ = true;
+      if (ready <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ended_ = true;
+        continue;
+      }
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  // A last line without its newline still counts, unless the read was stopped.
+  bool takeRest(std::string* line) {
+    if (!ended_ || pending_.empty()) return false;
+    *line = std::move(pending_);
+    pending_.clear();
+    return true;
+  }
+
+  int fd_;
+  const EventBoard& board_;
+  std::string pending_;
+  bool ended_ = false;
+};
 
 enum class Step { kNext, kQuit };
 
@@ -47,7 +97,7 @@ Step waitDirective(Context& c, const std::vector<Word>& words) {
                                          std::chrono::duration<double>(*seconds));
   if (outcome == EventBoard::Outcome::kDone) return Step::kNext;
   if (outcome == EventBoard::Outcome::kStopped) {
-    c.status = kExitInterrupted;
+    c.status = c.board.interruptStatus();
     return Step::kQuit;
   }
   c.printer.print({{"wait", Value::text(event)}, {"timeout", Value::boolean(true)}});
@@ -60,7 +110,7 @@ Step sleepDirective(Context& c, const std::vector<Word>& words) {
   if (!ms) return scriptError(c, "usage: sleep MS");
   const auto outcome = c.board.waitUntil([] { return false; }, std::chrono::duration<double>(*ms / 1000));
   if (outcome != EventBoard::Outcome::kStopped) return Step::kNext;
-  c.status = kExitInterrupted;
+  c.status = c.board.interruptStatus();
   return Step::kQuit;
 }
 
@@ -86,16 +136,15 @@ Step runLine(Context& c, const std::string& line) {
 
 }  // namespace
 
-int runScript(std::istream& in, Component& component, EventBoard& board, Printer& printer) {
+int runScript(int fd, Component& component, EventBoard& board, Printer& printer) {
   Context c{component, board, printer};
-  for (std::string line; std::getline(in, line);) {
+  LineReader in(fd, board);
+  for (std::string line; in.next(&line);) {
     ++c.lineNumber;
-    if (board.stopped()) {
-      c.status = kExitInterrupted;
-      break;
-    }
+    if (board.stopped()) break;
     if (runLine(c, line) == Step::kQuit) break;
   }
+  if (board.stopped() && c.status == kExitOk) c.status = board.interruptStatus();
   return c.status;
 }
 

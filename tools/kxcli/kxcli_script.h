@@ -3,8 +3,6 @@
 // and comments are skipped.
 #pragma once
 
-#include <istream>
-
 #include "kxcli_board.h"
 #include "kxcli_component.h"
 #include "kxcli_output.h"
@@ -17,10 +15,11 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitTimeout = 3;
 inline constexpr int kExitActionFailed = 4;  // an order command ended in its failure event
-inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT: Ctrl-C (SIGTERM gives 143)
 
-// Runs the directives as they are read (so a script may come from a pipe
-// that a person or a program writes while kxcli runs).
-int runScript(std::istream& in, Component& component, EventBoard& board, Printer& printer);
+// Runs the directives as they are read from `fd` (so a script may come from
+// a pipe that a person or a program writes while kxcli runs). A stop (Ctrl-C)
+// ends it, also while it waits for its next line.
+int runScript(int fd, Component& component, EventBoard& board, Printer& printer);
 
 }  // namespace kxcli

@@ -203,6 +203,7 @@ int runWatch(const std::vector<std::string>& symbols, const Connection& connecti
   }
   board.setWatcher(nullptr);  // later events must not reach the model
   for (const std::string& error : model.errors()) std::fprintf(stderr, "kxcli: %s\n", error.c_str());
+  if (board.stopped()) return board.interruptStatus();
   return model.errors().empty() ? kExitOk : kExitFailure;
 }
 

@@ -86,7 +86,8 @@ void WatchModel::applyBookRow(const Line& line) {
   dirty_ = true;
 }
 
-void WatchModel::fail(const std::string& symbol, const std::string& message) {
+void WatchModel::fail(const std::string& symbol, const std::string& raw) {
+  const std::string message = terminalSafe(raw);  // a call's error may carry the server's words
   QuoteRow* r = row(symbol);
   if (r && r->error.empty()) r->error = message;
   const std::string error = (symbol.empty() ? std::string("connect") : symbol) + ": " + message;
