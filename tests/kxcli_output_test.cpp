@@ -109,7 +109,7 @@ TEST(KxcliOutput, TextLinesFallIntoColumnsPerKindOfLine) {
 // that the demo's quotes and securities fit a terminal of 100 columns.
 TEST(KxcliOutput, TextLinesWrapBefore100Columns) {
   kxcli::Line wide{{"event", Value::text("Wide")}};
-  for (int i = 0; i < 8; ++i) wide.emplace_back("f" + std::to_string(i), Value::text("0123456789"));
+  for (char i = '0'; i < '8'; ++i) wide.emplace_back(std::string{'f', i}, Value::text("0123456789"));
   std::FILE* out = std::tmpfile();
   kxcli::Printer printer(kxcli::Format::kText, out);
   printer.print(wide);
