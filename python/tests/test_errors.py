@@ -76,7 +76,7 @@ class RaisedWhereTheyHappen(SessionTest):
             self.client.ListenQuotes("NOSUCH")
         self.assertEqual(caught.exception.description, "Symbol not found NOSUCH")
         with self.assertRaises(quarnel3.ArgumentError):
-            self.client.PlaceOrder("D-10001", "SBER", "buy", 2, 1, 100.0, 1, 0.0, 7)
+            self.client.PlaceOrder("D-10001", "SBER", "purchase", 2, 1, 100.0, 1, 0.0, 7)
 
     def test_a_second_logon_after_disconnect_is_awaited_again(self):
         self.connect()

@@ -5,6 +5,7 @@ session."""
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 from support import TIMEOUT, SessionTest, quarnel3
@@ -47,7 +48,7 @@ class Refusals(SessionTest):
 
     def test_values_that_do_not_fit_the_declared_type_are_refused(self):
         with self.assertRaises(quarnel3.Error) as caught:
-            self.client.PlaceOrder("D-10001", "SBER", "buy", 2, 1, 100.0, 1, 0.0, 7)
+            self.client.PlaceOrder("D-10001", "SBER", "purchase", 2, 1, 100.0, 1, 0.0, 7)
         self.assertEqual(caught.exception.hresult, DISP_E_TYPEMISMATCH)
         self.assertIn("action", caught.exception.description)
         with self.assertRaises(quarnel3.Error):
@@ -75,6 +76,20 @@ class Life(SessionTest):
             quarnel3.Client(module=os.path.join(self.sim.host, "nowhere", "libquarnel3.so"))
         self.assertIsNone(caught.exception.hresult)
         self.assertIn("nowhere", caught.exception.description)
+
+    def test_a_client_closes_at_once_while_another_lives(self):
+        self.connect()
+        other = quarnel3.Client()
+        self.addCleanup(other.close)
+        other.connect(*self.sim.connection)
+        other.wait("Connected", timeout=TIMEOUT)
+        for client in (self.client, other):
+            client.ListenQuotes("SBER")
+        started = time.monotonic()
+        self.client.close()
+        self.assertLess(time.monotonic() - started, 10.0)  # not the host's 30 s limit
+        self.assertEqual(other.GetMoneyAccount("D-10001"), "MA-10001")
+        other.close()
 
     def test_the_interpreter_exits_with_a_streaming_session_open(self):
         program = ("import quarnel3\n"

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,11 @@ namespace {
 // How long release() waits for the library's threads to unwind; far beyond
 // what a teardown takes, it only keeps a wedged module from hanging kxcli.
 constexpr auto kUnloadLimit = std::chrono::seconds(30);
+
+// Components with a live object in this process. Only the last one to go
+// waits for the module to be unused: while others live their objects keep
+// it in use (and loaded), and waiting for them would hang this release.
+std::atomic<int> liveComponents{0};
 
 char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -375,6 +381,7 @@ std::unique_ptr<Component> Component::open(const std::string& modulePath, EventH
     *error = "KxServer was not created: " + failureText(hr, component->runtime());
     return nullptr;
   }
+  ++liveComponents;
   const quarnel3::host::Runtime& runtime = component->runtime();
   component->sink_ = quarnel3::host::newEventSink([handler = std::move(onEvent), &runtime](const auto& call) {
     const KxMemberInfo* event = kxFindMember(kKxClientEvents, call.id);
@@ -416,6 +423,7 @@ void Component::release() {
   quarnel3::host::unadviseEvents(server_, cookie_);
   server_->Release();
   server_ = nullptr;
+  if (--liveComponents > 0) return;
   const auto limit = std::chrono::steady_clock::now() + kUnloadLimit;
   while (module_->canUnloadNow() != S_OK && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
