@@ -240,8 +240,8 @@ class Client {
 
   // Events of type E go to `handler` from now on, on the component's thread
   // that fires them (threads.md); they no longer reach the queue. A handler
-  // may call the client's methods. An empty handler sends them to the queue
-  // again.
+  // may call the client's methods; an exception it throws is dropped, as none
+  // may reach the component. An empty handler sends them to the queue again.
   template <typename E>
   void on(std::function<void(const E&)> handler) {
     if (!handler) return setHandler(indexOf<E>(), nullptr);
