@@ -8,6 +8,7 @@
 #include "kx_module.h"
 #include "kx_session.h"
 #include "q3_codepage.h"
+#include "q3_error_info.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ constexpr InterfaceEntry kInterfaces[] = {
     {&IID_IKxRowsDone, as<IKxRowsDone>},
 };
 
+constexpr q3::ModuleUse kModuleUse{[] { CQuarnel3Module::instance().lock(); },
+                                   [] { CQuarnel3Module::instance().unlock(); }};
+
 HRESULT copyText(const OLECHAR* text, size_t length, BSTR* out) {
   *out = SysAllocStringLen(text, static_cast<UINT>(length));
   return *out ? S_OK : E_OUTOFMEMORY;
@@ -46,9 +50,6 @@ HRESULT copyText(const OLECHAR* text, size_t length, BSTR* out) {
 
 // ---- creation and life ---------------------------------------------------
 
-// The controlling unknown is set only once creation has succeeded, so that the
-// error information of a failed creation holds the object itself, never an
-// aggregating object that is about to go away.
 kx::ModuleLockHolder::ModuleLockHolder() { CQuarnel3Module::instance().lock(); }
 kx::ModuleLockHolder::~ModuleLockHolder() { CQuarnel3Module::instance().unlock(); }
 
@@ -130,13 +131,20 @@ HRESULT KxServer::refuse(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
+  const std::u16string description = q3::fromAnsi(message);
   {
     boost::lock_guard<boost::mutex> hold(errorLock_);
-    errorDescription_ = q3::fromAnsi(message);
+    errorDescription_ = description;
     hasErrorDescription_ = true;
   }
   Utils::logError("%s", message);
-  SetErrorInfo(0, static_cast<IErrorInfo*>(this));
+  // The thread's error information is a copy of the object's error, not the
+  // object: an error a host never fetched must not keep the object, its
+  // session and the module alive.
+  if (IErrorInfo* info = q3::newErrorInfo({CLSID_KxServer, kErrorSource, description}, kModuleUse)) {
+    SetErrorInfo(0, info);
+    info->Release();
+  }
   return E_FAIL;
 }
 

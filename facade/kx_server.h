@@ -128,8 +128,9 @@ class KxServer final : private kx::ModuleLockHolder,
   HRESULT WatchRows(IDispatch* watcher) override;
 
   // The error routine: formats the message (cut to 1023 characters), keeps it
-  // as the error description, logs it at ERROR level, makes the object the
-  // thread's error information and answers E_FAIL.
+  // as the error description, logs it at ERROR level, makes an error record
+  // of it (the object's class, source and description) the thread's error
+  // information and answers E_FAIL.
   HRESULT refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // References on the object's own count, for callers that must keep it

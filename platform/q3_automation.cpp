@@ -1,5 +1,5 @@
-// The automation runtime the module exports with C linkage: BSTR allocation,
-// variant clearing and the per-thread error-information slot.
+// The automation runtime the module exports with C linkage: BSTR allocation
+// and variant clearing (the thread's error information is in q3_error_info.cpp).
 #include <cstdlib>
 #include <cstring>
 
@@ -11,16 +11,6 @@ namespace {
 constexpr size_t kPrefix = sizeof(uint32_t);
 
 uint32_t* prefixOf(BSTR text) { return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(text) - kPrefix); }
-
-// Holds the thread's error object; releases it when the thread ends.
-struct ErrorSlot {
-  IErrorInfo* info = nullptr;
-  ~ErrorSlot() {
-    if (info) info->Release();
-  }
-};
-
-thread_local ErrorSlot errorSlot;
 
 }  // namespace
 
@@ -76,21 +66,6 @@ HRESULT VariantClear(VARIANTARG* value) {
   }
   VariantInit(value);
   return S_OK;
-}
-
-HRESULT SetErrorInfo(ULONG, IErrorInfo* info) {
-  if (info) info->AddRef();
-  IErrorInfo* previous = errorSlot.info;
-  errorSlot.info = info;
-  if (previous) previous->Release();
-  return S_OK;
-}
-
-HRESULT GetErrorInfo(ULONG, IErrorInfo** info) {
-  if (!info) return E_INVALIDARG;
-  *info = errorSlot.info;
-  errorSlot.info = nullptr;
-  return *info ? S_OK : S_FALSE;
 }
 
 }  // extern "C"
