@@ -3,13 +3,18 @@
 // channel reads, every record read into a WQuote and delivered through the
 // instance's dispatch (subscription lookup included) to a listener that
 // counts. The peer: QuickFIX/C++ parsing FIX 4.4 quote messages that carry
-// the same values, and converting each value as an application would.
+// the same values, and converting each value as an application would. Each
+// side also reports its heap allocations per quote (allocs_per_quote), counted
+// by this program's operator new.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -23,9 +28,34 @@
 #include "market/wexel_http_feed_request.h"
 #include "wexel/wexel_packed_time.h"
 
+// Every heap allocation of the program, counted.
+std::atomic<uint64_t> gAllocations{0};
+
+void* counted(size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+
+void* operator new(size_t size) { return counted(size); }
+void* operator new[](size_t size) { return counted(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
 namespace {
 
 using namespace wexel;
+
+// Allocations per item over a benchmark's timed loop.
+struct AllocationCount {
+  uint64_t start = gAllocations.load(std::memory_order_relaxed);
+  void report(benchmark::State& state, double items) const {
+    const double made = static_cast<double>(gAllocations.load(std::memory_order_relaxed) - start);
+    state.counters["allocs_per_quote"] = items > 0 ? made / items : 0;
+  }
+};
 
 constexpr size_t kCorpusBytes = 4u << 20;
 constexpr int kSecurities = 60;
@@ -188,10 +218,12 @@ const Corpus& corpus() {
 void BM_QuotesOurs(benchmark::State& state) {
   const Corpus& c = corpus();
   Subscribed subscribed;
+  const AllocationCount allocations;
   for (auto _ : state) {
     auto parser = std::make_unique<DispatchingParser>(subscribed);
     if (!deliverReply(*parser, c.reply)) state.SkipWithError("parse failed");
   }
+  allocations.report(state, static_cast<double>(state.iterations() * c.quotes));
   if (subscribed.listener.quotes != state.iterations() * c.quotes) state.SkipWithError("quotes lost");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * c.quotes));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.reply.size()));
@@ -204,10 +236,12 @@ void BM_QuotesQuickFix(benchmark::State& state) {
   }
   const Corpus& c = corpus();
   const std::vector<int> tags = numberTags();
+  const AllocationCount allocations;
   for (auto _ : state) {
     size_t fields = 0;
     benchmark::DoNotOptimize(fixpeer::parseAndRead(c.fix, tags, kTimeTag, fields));
   }
+  allocations.report(state, static_cast<double>(state.iterations() * c.fix.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * c.fix.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.fixBytes));
 }
