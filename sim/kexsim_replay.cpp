@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "kexsim_exchange.h"
@@ -92,6 +93,27 @@ bool servedBy(uint8_t recorded, const std::string& routeKind) {
   }
 }
 
+// The lines a client sends on a feed; the numbers of its ADD lines.
+struct ClientLines {
+  std::string partial;
+  std::set<int> added;
+
+  void take(Exchange& exchange, const std::string& bytes) {
+    partial += bytes;
+    size_t end;
+    while ((end = partial.find('\n')) != std::string::npos) {
+      std::string line = partial.substr(0, end);
+      partial.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      exchange.server.log.addFeedLine(exchange.logId, line);
+      std::istringstream words(line);
+      std::string verb;
+      int number = 0;
+      if (words >> verb >> number && verb == "ADD") added.insert(number);
+    }
+  }
+};
+
 // Hands the recorded channels of each route kind out to requests in turn.
 class ReplayService {
  public:
@@ -102,8 +124,11 @@ class ReplayService {
     const ReplayChannel* channel = pick(exchange);
     if (!exchange.reply.sendHead(200, "application/octet-stream")) return;
     if (!channel) return idle(exchange, oneShot);
+    // What the client has subscribed so far, also over the rounds of --loop.
+    ClientLines lines;
+    lines.take(exchange, exchange.rest);
     do {
-      if (!stream(exchange, *channel)) return;
+      if (!stream(exchange, *channel, lines)) return;
     } while (options_.loop && !oneShot);
     idle(exchange, oneShot);
   }
@@ -129,36 +154,50 @@ class ReplayService {
 
   // The channel's bytes, each frame when its time comes; false when the
   // client left or the server stops.
-  bool stream(Exchange& exchange, const ReplayChannel& channel) {
+  bool stream(Exchange& exchange, const ReplayChannel& channel, ClientLines& lines) {
     using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
+    auto start = Clock::now();
     const int64_t first = channel.frames.empty() ? 0 : channel.frames.front().monotonicMicros;
     for (const ReplayFrame& frame : channel.frames) {
+      if (frame.subscription > 0) {
+        // A client that does not subscribe as the recorded one did gets the
+        // bytes after a while all the same.
+        const auto limit = Clock::now() + std::chrono::seconds(10);
+        while (!lines.added.count(frame.subscription) && Clock::now() < limit) {
+          if (!drain(exchange, 50, &lines)) return false;
+        }
+        start = Clock::now() - std::chrono::microseconds(static_cast<int64_t>(
+                                   static_cast<double>(frame.monotonicMicros - first) / std::max(options_.speed, 1e-9)));
+        continue;
+      }
       if (options_.speed > 0) {
         const auto due = start + std::chrono::microseconds(static_cast<int64_t>(
                                      static_cast<double>(frame.monotonicMicros - first) / options_.speed));
         while (Clock::now() < due) {
           const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
-          if (!drain(exchange, static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 100)))) return false;
+          if (!drain(exchange, static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 100)), &lines)) {
+            return false;
+          }
         }
       }
       if (!exchange.reply.sendEncoded(frame.payload)) return false;
-      if (!drain(exchange, 0)) return false;
+      if (!drain(exchange, 0, &lines)) return false;
     }
     return true;
   }
 
   // Reads off what the client sent (subscription lines, pings); false once
   // it has gone or the server stops.
-  static bool drain(Exchange& exchange, int timeoutMs) {
+  static bool drain(Exchange& exchange, int timeoutMs, ClientLines* lines = nullptr) {
     if (exchange.server.stop.raised()) return false;
     const int ready = exchange.connection.waitReadable(timeoutMs);
     if (ready < 0) return false;
     if (ready == 0) return true;
     char buffer[4096];
     const long n = exchange.connection.read(buffer, sizeof buffer);
-    if (n > 0) exchange.server.log.addFeedLine(exchange.logId, std::string(buffer, static_cast<size_t>(n)));
-    return n > 0;
+    if (n <= 0) return false;
+    if (lines) lines->take(exchange, std::string(buffer, static_cast<size_t>(n)));
+    return true;
   }
 
   // A stream that has sent its recording stays open and quiet, as a quiet
@@ -214,6 +253,11 @@ bool readRecording(const std::string& bytes, ReplayRecording* recording, std::st
       ReplayChannel& channel = channelOf(recording, index, number);
       if (channel.kind == 0) channel.kind = kind;
       channel.frames.push_back({monotonic, data});
+    } else if (kind == kSubscription && data.rfind("ADD ", 0) == 0) {
+      ReplayChannel& channel = channelOf(recording, index, number);
+      std::istringstream words(data.substr(4));
+      int subscription = 0;
+      if (words >> subscription && subscription > 0) channel.frames.push_back({monotonic, std::string(), subscription});
     } else if (kind == kSubscription && data.rfind("PORTFOLIO ", 0) == 0) {
       ReplayChannel& channel = channelOf(recording, index, number);
       std::istringstream words(data.substr(10));

@@ -16,6 +16,9 @@ class Server;
 struct ReplayFrame {
   int64_t monotonicMicros = 0;
   std::string payload;
+  // Set on a subscription the recorded client made here: the bytes after it
+  // wait until the client has sent its "ADD <number>" line.
+  int subscription = 0;
 };
 
 // One recorded channel: its kind number, its portfolio (portfolio streams)
