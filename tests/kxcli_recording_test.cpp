@@ -1,6 +1,6 @@
 // Recording and replay end to end: kxcli records a session with kexsim
 // (quotes, book, ticks and a portfolio stream), `kxcli replay` decodes the
-// file offline into the same event lines, and kexsim serving the recording
+// file offline into the same event lines (each stream in its order), and kexsim serving the recording
 // gives an unmodified kxcli the same lines again.
 #include <gtest/gtest.h>
 
@@ -54,6 +54,21 @@ std::map<std::string, std::vector<std::string>> byStream(const std::vector<std::
     streams[key].push_back(line);
   }
   return streams;
+}
+
+// Every live stream is where the other one starts. The recording may go on
+// a little past the live lines: a host prints nothing once it is ending, while
+// the channels still read until they close.
+void expectLiveLinesFirst(const std::vector<std::string>& live, const std::vector<std::string>& other) {
+  const auto expected = byStream(live);
+  const auto got = byStream(other);
+  for (const auto& [stream, lines] : got) EXPECT_TRUE(expected.count(stream)) << stream;
+  for (const auto& [stream, lines] : expected) {
+    const auto found = got.find(stream);
+    ASSERT_NE(found, got.end()) << stream;
+    ASSERT_GE(found->second.size(), lines.size()) << stream;
+    EXPECT_EQ(std::vector<std::string>(found->second.begin(), found->second.begin() + lines.size()), lines);
+  }
 }
 
 const std::regex kReceiveTime(R"(,"recv":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z"\}$)");
@@ -117,13 +132,13 @@ TEST_F(Recording, OfflineReplayPrintsTheLiveEventsWithTheirReceiveTimes) {
   EXPECT_EQ(joined(first.lines), joined(second.lines));
 
   const std::vector<std::string> replayed = withoutReceiveTime(first.lines);
-  EXPECT_EQ(byStream(replayed), byStream(*live_));
+  expectLiveLinesFirst(*live_, replayed);
 
   const Result quotes = run(*home_, {"replay", file_, "--only", "quotes", "--format", "csv"});
   ASSERT_EQ(quotes.status, 0);
   ASSERT_GE(quotes.lines.size(), 2u);
   EXPECT_EQ(quotes.lines[0].rfind("event,symbol,datetime,open,", 0), 0u) << quotes.lines[0];
-  EXPECT_EQ(quotes.lines.size(), byStream(*live_)["\"UpdateQuote\"\"SBER\""].size() + 1);
+  EXPECT_EQ(quotes.lines.size(), byStream(replayed)["\"UpdateQuote\"\"SBER\""].size() + 1);
 }
 
 TEST_F(Recording, KexsimServesTheRecordingToAnUnmodifiedHost) {
@@ -136,7 +151,6 @@ TEST_F(Recording, KexsimServesTheRecordingToAnUnmodifiedHost) {
     kexsim::Server server;
     kexsim::installReplay(server, recording, {speed, false});
     ASSERT_TRUE(server.start());
-    const std::map<std::string, std::vector<std::string>> live = byStream(*live_);
     std::string script = std::string(kConnect) + "wait Connected 1 30\n" + kSubscriptions;
     std::map<std::string, size_t> counts;
     for (const std::string& line : *live_) ++counts[member(line, "event")];
@@ -148,7 +162,7 @@ TEST_F(Recording, KexsimServesTheRecordingToAnUnmodifiedHost) {
                                "--password", kPassword, "--script", "-"},
                               script + "sleep 200\n");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(byStream(eventLines(result.lines)), live);
+    expectLiveLinesFirst(*live_, eventLines(result.lines));
     server.stop();
   }
 }
