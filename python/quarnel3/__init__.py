@@ -15,8 +15,9 @@ component's threads and to ``async for ev in client.events(...)``.
 from .client import Client, default_module, EVENTS, METHODS
 from .errors import (ArgumentError, Error, NotConnectedError, OutcomeUnknownError, RefusedError, TimedOutError,
                      error_class)
+from .recording import Recording
 from .simulator import Simulator
 
 __all__ = ["Client", "Error", "NotConnectedError", "RefusedError", "ArgumentError", "TimedOutError",
-           "OutcomeUnknownError", "error_class", "Simulator", "default_module", "EVENTS", "METHODS"]
+           "OutcomeUnknownError", "error_class", "Simulator", "Recording", "default_module", "EVENTS", "METHODS"]
 __version__ = "1.0.0"

@@ -68,7 +68,7 @@ std::string fieldText(const char (&field)[N]) {
 // Where the lines go: the Printer for JSON and text, CSV here.
 class Output {
  public:
-  Output(ReplayFormat format, int64_t* wallMicros) : format_(format), wall_(wallMicros) {
+  Output(ReplayFormat format, int64_t* wallMicros) : wall_(wallMicros) {
     if (format != ReplayFormat::kCsv) {
       printer_ = std::make_unique<Printer>(format == ReplayFormat::kText ? Format::kText : Format::kJson, stdout);
     }
@@ -151,7 +151,6 @@ class Output {
     std::fwrite(out.data(), 1, out.size(), stdout);
   }
 
-  ReplayFormat format_;
   int64_t* wall_;
   std::unique_ptr<Printer> printer_;
   std::set<std::string> headed_;
