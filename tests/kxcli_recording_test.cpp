@@ -89,7 +89,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 // One recording made once for the tests of this file.
-class Recording : public ::testing::Test {
+class RecordedSession : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     home_ = new Home;
@@ -115,11 +115,11 @@ class Recording : public ::testing::Test {
   static std::vector<std::string>* live_;
 };
 
-Home* Recording::home_ = nullptr;
-std::string Recording::file_;
-std::vector<std::string>* Recording::live_ = nullptr;
+Home* RecordedSession::home_ = nullptr;
+std::string RecordedSession::file_;
+std::vector<std::string>* RecordedSession::live_ = nullptr;
 
-TEST_F(Recording, OfflineReplayPrintsTheLiveEventsWithTheirReceiveTimes) {
+TEST_F(RecordedSession, OfflineReplayPrintsTheLiveEventsWithTheirReceiveTimes) {
   ASSERT_GT(live_->size(), 10u);
   const std::string bytes = readAll(file_);
   EXPECT_EQ(bytes.find(kPassword), std::string::npos) << "the password is never recorded";
@@ -141,7 +141,7 @@ TEST_F(Recording, OfflineReplayPrintsTheLiveEventsWithTheirReceiveTimes) {
   EXPECT_EQ(quotes.lines.size(), byStream(replayed)["\"UpdateQuote\"\"SBER\""].size() + 1);
 }
 
-TEST_F(Recording, KexsimServesTheRecordingToAnUnmodifiedHost) {
+TEST_F(RecordedSession, KexsimServesTheRecordingToAnUnmodifiedHost) {
   for (const double speed : {10.0, 0.0}) {
     SCOPED_TRACE(speed);
     auto recording = std::make_shared<kexsim::ReplayRecording>();
@@ -167,7 +167,7 @@ TEST_F(Recording, KexsimServesTheRecordingToAnUnmodifiedHost) {
   }
 }
 
-TEST_F(Recording, DamagedFilesAreNamedWithTheOffsetAndFail) {
+TEST_F(RecordedSession, DamagedFilesAreNamedWithTheOffsetAndFail) {
   const std::string bytes = readAll(file_);
   const std::string path = home_->path() + "/damaged.kxrec";
   std::string flipped = bytes;
