@@ -14,6 +14,7 @@
 #include "kx_order_outcomes.h"
 #include "kx_order_throttle.h"
 #include "kx_reconnector.h"
+#include "wexel/wexel_recording.h"
 #include "kx_session_lock.h"
 #include "kx_settings.h"
 #include "kx_subscription_list.h"
@@ -259,6 +260,9 @@ class KxServer final : private kx::ModuleLockHolder,
     std::string host, login, password;
     USHORT port = 0;
   } logon_;
+  // The recording the host's connect opened (recordFile); reconnects go on
+  // writing into it.
+  std::shared_ptr<wexel::WRecording> recording_;
   std::atomic<bool> autoReconnect_{false};
   std::atomic<int> reconnectDelayMs_{1000};
   std::atomic<int> reconnectMaxDelayMs_{30000};

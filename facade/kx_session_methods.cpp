@@ -14,6 +14,7 @@
 #include "q3_codepage.h"
 #include "q3_kernel.h"
 #include "q3_shell.h"
+#include "wexel/wexel_recording.h"
 
 namespace {
 
@@ -158,6 +159,16 @@ HRESULT KxServer::openAndLogon(bool byHost) {
   replaceSession(nullptr);
   if (byHost) openSession();
   reconnecting_ = !byHost;
+  if (byHost) {
+    recording_.reset();
+    const std::string recordFile = settings_.read("recordFile");
+    std::string reason;
+    if (!recordFile.empty()) {
+      recording_ = wexel::openRecording(recordFile, logon_.host + ":" + std::to_string(logon_.port), logon_.login,
+                                        &reason);
+      if (!recording_) return refuse("Parameter recordFile: %s..", reason.c_str());
+    }
+  }
   const std::string logPath = settings_.read("logFilePath");
   const int logLevel = std::atoi(settings_.read("logLevel").c_str());
   const int workerThreads = std::atoi(settings_.read("maxWorkerThreads").c_str());
@@ -171,6 +182,7 @@ HRESULT KxServer::openAndLogon(bool byHost) {
   orderOutcomes_.configure(settings_.read("resolveLostOrders") != "no",
                            window.empty() ? 15000 : std::atoi(window.c_str()));
   if (orderStreaming_) session->instance().setOrderStreamingListener(&session->orderActionListener);
+  if (recording_) wexel::attachRecording(&session->instance(), recording_);
   replaceSession(session);
   logon(*session);
   return S_OK;

@@ -20,7 +20,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=${QUARNEL3_FUZZ_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quarnel3-fuzz}
 build=$work/build-$(printf %s "$root" | cksum | cut -d' ' -f1)
 all="lz77_decode_fuzz field_readers_fuzz history_replies_fuzz http_replies_fuzz market_replies_fuzz
-  order_replies_fuzz portfolio_replies_fuzz alerts_replies_fuzz registry_hive_fuzz recording_reader_fuzz"
+  order_replies_fuzz portfolio_replies_fuzz alerts_replies_fuzz registry_hive_fuzz recording_reader_fuzz
+  kexsim_replay_reader_fuzz"
 targets=$(echo ${*:-$all})
 jobs=${QUARNEL3_FUZZ_JOBS:-$(nproc)}
 

@@ -1,4 +1,5 @@
 // kexsim [--port P] [--tls-port P] [--speed X] [--scenario FILE] [--seed N] [--firehose RATE]
+//        [--replay FILE [--speed X|max] [--loop]]
 // Serves until SIGINT or SIGTERM; prints the bound ports first.
 #include <algorithm>
 #include <cerrno>
@@ -6,11 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kexsim_replay.h"
 #include "kexsim_server.h"
 
 namespace {
@@ -24,12 +29,19 @@ constexpr const char* kUsage =
     "  --seed N         the market walks' seed (1 by default): the same seed, the same prices\n"
     "  --firehose RATE  the quotes feed sends RATE quotes a second (-1: as fast as the\n"
     "                   connection takes them), for benchmarks\n"
+    "  --replay FILE    serve a recording (kxcli record): its guide, and on each feed or\n"
+    "                   portfolio stream a client opens the bytes recorded on it, paced by\n"
+    "                   their receive times over --speed (max: as fast as the client reads)\n"
+    "  --loop           with --replay: a feed that reaches its end starts again\n"
     "The built-in scenario's login is demo, password demo. Serves until Ctrl-C (SIGINT) or SIGTERM.\n";
 
 struct Arguments {
   kexsim::ServerOptions options;
   std::optional<int> firehose;  // applied last: a scenario file replaces the whole scenario
   std::optional<double> speed;  // likewise
+  std::optional<std::string> replay;
+  bool maxSpeed = false;  // --speed max, for --replay
+  bool loop = false;
 };
 
 // A whole number in [low, high], the whole text read.
@@ -72,8 +84,12 @@ const Flag kFlags[] = {
        a->options.seed = static_cast<uint64_t>(seed);
        return true;
      }},
-    {"--speed", "a number from 0.01 to 1000, e.g. 1 for wall-clock pace",
+    {"--speed", "a number from 0.01 to 1000, e.g. 1 for wall-clock pace (or max with --replay)",
      [](const char* v, Arguments* a) {
+       if (std::strcmp(v, "max") == 0) {
+         a->maxSpeed = true;
+         return true;
+       }
        char* end = nullptr;
        const double speed = std::strtod(v, &end);
        if (end == v || *end != '\0' || !(speed >= 0.01 && speed <= 1000)) return false;
@@ -83,6 +99,11 @@ const Flag kFlags[] = {
     {"--scenario", "a scenario file",
      [](const char* v, Arguments* a) {
        a->options.scenario = kexsim::loadScenarioFile(v);
+       return true;
+     }},
+    {"--replay", "a recording file",
+     [](const char* v, Arguments* a) {
+       a->replay = v;
        return true;
      }},
     {"--firehose", "a rate from -1 (unpaced) up",
@@ -106,6 +127,10 @@ const Flag* findFlag(const std::string& name) {
 bool parseArguments(int argc, char** argv, Arguments* arguments, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
+    if (name == "--loop") {
+      arguments->loop = true;
+      continue;
+    }
     const Flag* flag = findFlag(name);
     if (flag == nullptr) {
       *error = name == "--help" || name == "-h" ? "" : "unknown option " + name;
@@ -121,8 +146,12 @@ bool parseArguments(int argc, char** argv, Arguments* arguments, std::string* er
       return false;
     }
   }
+  if ((arguments->maxSpeed || arguments->loop) && !arguments->replay) {
+    *error = arguments->loop ? "--loop goes with --replay" : "--speed max goes with --replay";
+    return false;
+  }
   if (arguments->firehose) arguments->options.scenario.firehoseRate = *arguments->firehose;
-  if (arguments->speed) arguments->options.scenario.tickMs = std::max(1, static_cast<int>(1000 / *arguments->speed));
+  if (arguments->speed && !arguments->replay) arguments->options.scenario.tickMs = std::max(1, static_cast<int>(1000 / *arguments->speed));
   return true;
 }
 
@@ -157,6 +186,19 @@ int main(int argc, char** argv) {
   }
   kexsim::Server server(std::move(arguments.options));
   std::string error;
+  if (arguments.replay) {
+    std::ifstream file(*arguments.replay, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto recording = std::make_shared<kexsim::ReplayRecording>();
+    if (!file || !kexsim::readRecording(bytes, recording.get(), &error)) {
+      std::fprintf(stderr, "kexsim: %s: %s\n", arguments.replay->c_str(), file ? error.c_str() : "cannot be read");
+      return 1;
+    }
+    kexsim::ReplayOptions replay;
+    replay.speed = arguments.maxSpeed ? 0 : arguments.speed.value_or(1);
+    replay.loop = arguments.loop;
+    kexsim::installReplay(server, std::move(recording), replay);
+  }
   if (!server.start(&error)) {
     std::fprintf(stderr, "kexsim: %s\n", error.c_str());
     return 1;

@@ -30,9 +30,10 @@ from .model import (EVENT_TYPES, Action, Balance, Bar, BarInterval, BookRow, Clo
                     OrderMoveFailed, OrderMoveSucceeded, OrderState, OrderSucceeded, OrderType, Portfolio,
                     PortfolioStatus, Position, Quote, Symbol, SubscriptionCheck, Tick, TickHistory, Trade, Validity,
                     typed_event)
+from .recording import Recording
 from .simulator import Simulator
 
-__all__ = ["Client", "BlockingClient", "connect", "connect_simulator", "Simulator", "default_module",
+__all__ = ["Client", "BlockingClient", "connect", "connect_simulator", "Simulator", "Recording", "default_module",
            "EVENTS", "METHODS", "PYTHON_NAMES", "EVENT_TYPES", "typed_event", "EventQueue", "EventStream",
            "Error", "NotConnectedError", "RefusedError", "ArgumentError", "TimedOutError", "OutcomeUnknownError",
            "error_class",

@@ -11,6 +11,7 @@
 #include "market/wexel_http_feed_request.h"
 #include "market/wexel_http_logon.h"
 #include "q3_socket.h"
+#include "record/wexel_session_recording.h"
 #include "wexel/wexel_teardown.h"
 
 namespace wexel {
@@ -23,6 +24,10 @@ namespace {
 // ---- lifecycle -------------------------------------------------------------
 
 WInstance::WInstance(const WInstanceConfig& config) : config_(config), useOmsSsl_(config.useOmsSsl != 0) {}
+
+void WInstance::onChannelCreated(WHttpRequest* request) {
+  if (recording_) recording_->tap(request);
+}
 
 WInstance::~WInstance() {
   // Polled rather than notified: the teardown job must not touch this object

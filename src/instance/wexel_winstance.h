@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 namespace wexel {
 
 class WHttpFeedRequest;
+class WRecording;
 
 class WInstance : public WexelInstance, public WManagerOwner {
  public:
@@ -95,6 +97,9 @@ class WInstance : public WexelInstance, public WManagerOwner {
   void tick() override;
   std::string sessionParameters() override;
   WInstance* asInstance() override { return this; }
+  // Channels made from now on are recorded into `recording` (before logon).
+  void setRecording(std::shared_ptr<WRecording> recording) { recording_ = std::move(recording); }
+  void onChannelCreated(WHttpRequest* request) override;
   // Fan a decoded record of `feed` out to the listeners of subscription `id`.
   void dispatchTrades(WHttpFeedRequest* feed, int id, const std::vector<WTradeTick>& ticks);
   void dispatchBidAsks(WHttpFeedRequest* feed, int id, const std::vector<WBidAskRow>& rows);
@@ -159,6 +164,7 @@ class WInstance : public WexelInstance, public WManagerOwner {
   WPricesCache priceCache_;
   std::atomic<double> keepAliveTickMs_{0};  // when this instance last sent its keep-alive  // bars for getBars; follows the all-trades feed of the securities it holds
   std::atomic<bool> orderStreaming_{false};  // a streaming listener is set
+  std::shared_ptr<WRecording> recording_;     // set before logon, then only read
 };
 
 template <typename Factory, typename Report>

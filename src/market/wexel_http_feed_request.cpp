@@ -48,6 +48,7 @@ bool WHttpFeedRequest::subscribe(const std::string& first, const std::string& se
   subscriptions_.emplace(id, std::make_shared<const WFeedContent>(WFeedContent{first, second, {listener}}));
   subscriptionsChanged();
   if (!format("ADD %d %s %s\n", id, first.c_str(), second.c_str())) return false;
+  if (WBodyTap* tap = parser_ ? parser_->bodyTap() : nullptr) tap->onNote(sendText());
   if (number) *number = id;
   if (parser_ && parser_->isHeaderParsed() && subscriptionsFlushed_) return sendOrQueue();
   subscriptionQueue_.push();
@@ -72,6 +73,7 @@ bool WHttpFeedRequest::unsubscribe(const std::string& first, const std::string& 
     return false;
   }
   format("REMOVE %d %s %s\n", entry->first, first.c_str(), second.c_str());
+  if (WBodyTap* tap = parser_ ? parser_->bodyTap() : nullptr) tap->onNote(sendText());
   subscriptions_.erase(entry);
   subscriptionsChanged();
   return sendOrQueue();

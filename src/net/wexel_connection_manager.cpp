@@ -131,6 +131,7 @@ bool WConnectionManager::sendRequest(WHttpRequest* request, bool async) {
 
 bool WConnectionManager::createAndSend(WHttpRequestFactory& factory, WHttpRequest** created, bool async) {
   WHttpRequest* request = factory.create(this);
+  if (request && owner_) owner_->onChannelCreated(request);
   if (created) *created = request;
   return sendRequest(request, async);
 }

@@ -33,6 +33,9 @@ class WManagerOwner {
   virtual void tick() = 0;
   // The owner as the client instance it is (null for other owners).
   virtual WInstance* asInstance() { return nullptr; }
+  // A channel was made and is about to send its request (a recording taps
+  // its parser here).
+  virtual void onChannelCreated(WHttpRequest* /*request*/) {}
 };
 
 class WHttpRequestFactory {

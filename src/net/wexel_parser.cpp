@@ -155,6 +155,7 @@ int WexelParser::parseBuffer(int total) {
       if (tracking_) tracking_->onUnitIncomplete(unitCounter_ + 1);
       return consumed;
     }
+    if (bodyTap_) bodyTap_->onBody(buffer_ + consumed, b);
     ++unitCounter_;
     if (tracking_) tracking_->onUnitParsed(unitCounter_, b);
     consumed += b;

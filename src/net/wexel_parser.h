@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "wexel/wexel_errors.h"
@@ -29,6 +30,16 @@ class WParserTracking {
   virtual void onChunkParsed(int64_t /*chunk*/, int /*bytes*/) {}
   virtual void onChunkIncomplete(int64_t /*chunk*/) {}
   virtual void onChunkError(int64_t /*chunk*/) {}
+};
+
+// Receives the reply body bytes a parser took in, in order, for a recording
+// of the session. The HTTP header never reaches it.
+class WBodyTap {
+ public:
+  virtual ~WBodyTap() = default;
+  virtual void onBody(const char* data, int count) = 0;
+  // A line the client sent on the channel (a feed's subscription), as context.
+  virtual void onNote(const std::string& text) = 0;
 };
 
 class WexelParser {
@@ -71,6 +82,9 @@ class WexelParser {
   }
 
   void setTracking(WParserTracking* tracking) { tracking_ = tracking; }
+  // Set before the channel sends its request; without one nothing is copied.
+  void setBodyTap(std::unique_ptr<WBodyTap> tap) { bodyTap_ = std::move(tap); }
+  WBodyTap* bodyTap() const { return bodyTap_.get(); }
   double emptyNumber() const { return emptyNumber_; }
   int32_t headersParsed() const { return headersParsed_; }
   int32_t keepAliveMax() const { return keepAliveMax_; }
@@ -97,6 +111,7 @@ class WexelParser {
   std::atomic<int64_t> unitCounter_{0};
   std::atomic<unsigned char> closeFlag_{0};
   WParserTracking* tracking_ = nullptr;
+  std::unique_ptr<WBodyTap> bodyTap_;
   char buffer_[kBufferSize] = {};
   int64_t buffered_ = 0;
   std::atomic<int32_t> headerParsed_{0};

@@ -51,6 +51,8 @@ class WGetPortfolioRequest : public WGetRequest<Http> {
   // Socket errors and the server closing the stream reach the listener with
   // the address appended, once.
   void onError(int code, const std::string& text) override;
+  const std::string& portfolio() const { return portfolio_; }
+  int mode() const { return mode_; }
 
  private:
   WPortfolioParser* stream_;  // owned as the channel's parser

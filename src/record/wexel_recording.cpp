@@ -28,7 +28,7 @@ struct KindName {
 };
 constexpr KindName kKindNames[] = {
     {1, "guide"}, {2, "quotes"}, {3, "book"}, {4, "ticks"}, {5, "all-trades"}, {6, "portfolio"},
-    {7, "messages"}, {15, "dropped"},
+    {7, "messages"}, {8, "subscription"}, {15, "dropped"},
 };
 
 template <typename T>

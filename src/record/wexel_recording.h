@@ -39,6 +39,7 @@ enum class FrameKind : uint8_t {
   allTrades = 5,
   portfolio = 6,
   messages = 7,
+  subscription = 8,  // a line the client sent on the channel: "ADD n a b", "REMOVE n a b", "PORTFOLIO name mode"
   dropped = 15,
 };
 

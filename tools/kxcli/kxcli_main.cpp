@@ -13,6 +13,8 @@
 #include "kxcli_commands.h"
 #include "kxcli_component.h"
 #include "kxcli_options.h"
+#include "kxcli_record.h"
+#include "kxcli_replay.h"
 #include "kxcli_script.h"
 #include "kxcli_watch.h"
 
@@ -86,8 +88,28 @@ int help(const Options& o) {
 int main(int argc, char** argv) {
   Options options;
   std::string error;
-  if (!parseOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "kxcli: %s\n(kxcli --help shows the usage)\n", error.c_str());
+  const std::string first = firstCommandWord(argc, argv);
+  if (first == kReplayCommand) return runReplay(argc, argv);
+  std::string recordFile;
+  std::vector<std::string> words;
+  std::vector<char*> recordArgv;
+  if (first == kRecordCommand) {
+    if (!withoutRecordWords(argc, argv, &recordFile, &words, &error)) {
+      std::fprintf(stderr, "kxcli: %s
+", error.c_str());
+      return kExitUsage;
+    }
+    for (std::string& word : words) recordArgv.push_back(word.data());
+    recordArgv.push_back(nullptr);
+    argc = static_cast<int>(words.size());
+    argv = recordArgv.data();
+  }
+  const bool parsed = parseOptions(argc, argv, &options, &error);
+  if (parsed && !recordFile.empty()) options.config = recordConfig(recordFile, options.config ? &*options.config : nullptr);
+  if (!parsed) {
+    std::fprintf(stderr, "kxcli: %s
+(kxcli --help shows the usage)
+", error.c_str());
     return kExitUsage;
   }
   if (options.help) {

@@ -24,6 +24,8 @@ const char* const kUsage =
     "             orders NAME   my-trades NAME   closed NAME   version\n"
     "             watch SYMBOL...   (a live board of quotes and the first symbol's order book)\n"
     "             help COMMAND      (that command's words)\n"
+    "recording:   kxcli record FILE [connection] COMMAND ARG...   (the session's feeds into FILE)\n"
+    "             kxcli replay FILE [--format json|text|csv] [--only KIND,...]   (decoded, no server)\n"
     "script:      one directive per line: METHOD ARG... | wait EVENT [COUNT] [TIMEOUT_S] | sleep MS | quit\n"
     "             (FILE - reads standard input; $KXCLI_HOST, $KXCLI_PORT, $KXCLI_LOGIN and\n"
     "             $KXCLI_PASSWORD hold the connection's values)\n"

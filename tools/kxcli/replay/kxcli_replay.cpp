@@ -1,0 +1,502 @@
+#include "kxcli_replay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kx_date.h"
+#include "kxcli_output.h"
+#include "kxcli_script.h"
+#include "market/wexel_feed_parser.h"
+#include "portfolio/wexel_get_portfolio.h"
+#include "q3_codepage.h"
+#include "quarnel3/quarnel3.h"
+#include "record/wexel_recording.h"
+
+namespace kxcli {
+namespace {
+
+namespace rec = wexel::recording;
+
+constexpr const char* kReplayUsage =
+    "usage: kxcli replay FILE [--format json|text|csv] [--only KIND,...]\n"
+    "  KIND: quotes, book, ticks, portfolio, messages, guide\n";
+
+enum class ReplayFormat { kJson, kText, kCsv };
+
+// "2026-12-13T05:30:00.123456Z"
+std::string receiveTime(int64_t micros) {
+  int64_t seconds = micros / 1000000;
+  int64_t fraction = micros % 1000000;
+  if (fraction < 0) {
+    fraction += 1000000;
+    --seconds;
+  }
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  if (!gmtime_r(&t, &utc)) return std::string();
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(fraction));
+  return text;
+}
+
+std::string numberText(int64_t number) { return std::to_string(number); }
+
+// Text the component passes on as it came (the server's code page), as kxcli
+// prints it.
+Value serverText(const std::string& text) { return Value::text(q3::toUtf8(q3::fromAnsi(text))); }
+
+template <size_t N>
+std::string fieldText(const char (&field)[N]) {
+  size_t length = 0;
+  while (length < N && field[length]) ++length;
+  return std::string(field, length);
+}
+
+// Where the lines go: the Printer for JSON and text, CSV here.
+class Output {
+ public:
+  Output(ReplayFormat format, int64_t* wallMicros) : wall_(wallMicros) {
+    if (format != ReplayFormat::kCsv) {
+      printer_ = std::make_unique<Printer>(format == ReplayFormat::kText ? Format::kText : Format::kJson, stdout);
+    }
+  }
+
+  // An event as the component fires it: the values in the declared order,
+  // named by the type library.
+  void event(DISPID id, std::vector<Value> values) {
+    const KxMemberInfo* member = kxFindMember(kKxClientEvents, id);
+    const std::string name = member ? member->name : "DISPID " + std::to_string(id);
+    Line line;
+    line.reserve(values.size() + 2);
+    line.emplace_back("event", Value::text(name));
+    const bool named = member && static_cast<size_t>(member->paramCount) == values.size();
+    for (size_t i = 0; i < values.size(); ++i) {
+      line.emplace_back(named ? member->params[i].name : "arg" + std::to_string(i), std::move(values[i]));
+    }
+    line.emplace_back("recv", Value::text(receiveTime(*wall_)));
+    if (printer_) {
+      printer_->print(line);
+    } else {
+      csv(name, line);
+    }
+  }
+
+  void close() {
+    if (printer_) printer_->close();
+    std::fflush(stdout);
+  }
+
+ private:
+  static std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted(1, '"');
+    for (char c : text) {
+      if (c == '"') quoted.push_back('"');
+      quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    return quoted;
+  }
+
+  static std::string csvValue(const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::kNull: return std::string();
+      case Value::Kind::kBool: return v.asBool() ? "true" : "false";
+      case Value::Kind::kInteger: return std::to_string(v.asInteger());
+      case Value::Kind::kNumber: return formatNumber(v.asNumber());
+      case Value::Kind::kText: return csvField(terminalSafe(v.asText()));
+      case Value::Kind::kDate: return formatDate(v.asNumber());
+      case Value::Kind::kIntegers: {
+        std::string out;
+        for (int64_t n : v.asIntegers()) {
+          if (!out.empty()) out.push_back(' ');
+          out.append(std::to_string(n));
+        }
+        return out;
+      }
+    }
+    return std::string();
+  }
+
+  // A header row before the first row of each event.
+  void csv(const std::string& name, const Line& line) {
+    std::string out;
+    if (headed_.insert(name).second) {
+      for (const auto& [field, value] : line) {
+        if (!out.empty()) out.push_back(',');
+        out.append(field);
+      }
+      out.push_back('\n');
+    }
+    bool first = true;
+    for (const auto& [field, value] : line) {
+      if (!first) out.push_back(',');
+      first = false;
+      out.append(csvValue(value));
+    }
+    out.push_back('\n');
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  }
+
+  int64_t* wall_;
+  std::unique_ptr<Printer> printer_;
+  std::set<std::string> headed_;
+};
+
+// One subscription of a feed channel, from its ADD line.
+struct Subscription {
+  std::string exchange;
+  std::string security;
+};
+using Subscriptions = std::map<int, Subscription>;
+
+const Subscription* find(const Subscriptions& subscriptions, int number) {
+  const auto at = subscriptions.find(number);
+  return at == subscriptions.end() ? nullptr : &at->second;
+}
+
+// Price order for the book; an entry without a price goes last.
+bool cheaper(const wexel::WBidAskRow& a, const wexel::WBidAskRow& b) {
+  if (std::isnan(a.price)) return false;
+  if (std::isnan(b.price)) return true;
+  return a.price < b.price;
+}
+
+class QuotesReplay : public wexel::WQuotesFeedParser {
+ public:
+  QuotesReplay(Output& out, const Subscriptions& subs) : WQuotesFeedParser(nullptr), out_(out), subs_(subs) {}
+
+ protected:
+  void deliverQuote(int subscription, const wexel::WQuote& q) override {
+    const Subscription* s = find(subs_, subscription);
+    if (!s) return;
+    out_.event(DISPID_UpdateQuote,
+               {serverText(s->security), Value::date(kx::packedToDate(q.time)), Value::number(q.open),
+                Value::number(q.high), Value::number(q.low), Value::number(q.close), Value::number(q.last),
+                Value::number(q.volume), Value::number(q.size), Value::number(q.bid), Value::number(q.ask),
+                Value::number(q.bidSize), Value::number(q.askSize), Value::number(q.openInterest),
+                Value::number(q.buyMargin), Value::number(q.sellMargin), Value::number(q.baseMargin),
+                Value::number(q.backedBaseMargin), Value::number(q.highLimit), Value::number(q.lowLimit),
+                Value::integer(q.tradingStatus), Value::number(q.volatility), Value::number(q.theoreticalPrice)});
+  }
+
+ private:
+  Output& out_;
+  const Subscriptions& subs_;
+};
+
+class BookReplay : public wexel::WOrdersFeedParser {
+ public:
+  BookReplay(Output& out, const Subscriptions& subs) : WOrdersFeedParser(nullptr), out_(out), subs_(subs) {}
+
+ protected:
+  void deliverBidAsks(int subscription, const std::vector<wexel::WBidAskRow>& rows) override {
+    const Subscription* s = find(subs_, subscription);
+    if (!s) return;
+    std::vector<wexel::WBidAskRow> sorted(rows);
+    std::sort(sorted.begin(), sorted.end(), cheaper);
+    std::vector<const wexel::WBidAskRow*> bids;
+    std::vector<const wexel::WBidAskRow*> asks;
+    for (const wexel::WBidAskRow& row : sorted) (row.side == 'B' ? bids : asks).push_back(&row);
+    const size_t count = std::max(bids.size(), asks.size());
+    const auto price = [](const std::vector<const wexel::WBidAskRow*>& side, size_t r) {
+      return r < side.size() ? side[r]->price : 0.0;
+    };
+    const auto volume = [](const std::vector<const wexel::WBidAskRow*>& side, size_t r) {
+      return r < side.size() ? side[r]->volume : 0.0;
+    };
+    for (size_t r = 0; r < count; ++r) {
+      out_.event(DISPID_UpdateBidAsk,
+                 {serverText(s->security), Value::integer(static_cast<int32_t>(r)),
+                  Value::integer(static_cast<int32_t>(count)), Value::number(price(bids, r)),
+                  Value::number(volume(bids, r)), Value::number(price(asks, r)), Value::number(volume(asks, r))});
+    }
+  }
+
+ private:
+  Output& out_;
+  const Subscriptions& subs_;
+};
+
+class TicksReplay : public wexel::WTradesFeedParser {
+ public:
+  TicksReplay(Output& out, const Subscriptions& subs) : WTradesFeedParser(nullptr), out_(out), subs_(subs) {}
+
+ protected:
+  void deliverTrades(int subscription, const std::vector<wexel::WTradeTick>& ticks) override {
+    const Subscription* s = find(subs_, subscription);
+    if (!s) return;
+    for (const wexel::WTradeTick& t : ticks) {
+      out_.event(DISPID_AddTick, {serverText(s->security), Value::date(kx::packedToDate(t.time)),
+                                  Value::number(t.price), Value::number(t.volume),
+                                  serverText(numberText(t.tradeNumber)), Value::integer(t.action)});
+    }
+  }
+
+ private:
+  Output& out_;
+  const Subscriptions& subs_;
+};
+
+// The messages feed fires no event; its records are decoded all the same, so
+// that a damaged stream is found.
+class MessagesReplay : public wexel::WMessagesFeedParser {
+ public:
+  MessagesReplay() : WMessagesFeedParser(nullptr) {}
+
+ protected:
+  void deliverMessage(int, const wexel::WFeedMessage&) override {}
+};
+
+// The portfolio stream's events, as the component fires them (a trade that
+// was reported already is not reported again).
+class PortfolioEvents : public wexel::WexelPortfolioListener {
+ public:
+  explicit PortfolioEvents(Output& out) : out_(out) {}
+
+  void onMoney(const std::string& portfolio, const wexel::WPortfolioMoney& m) override {
+    out_.event(DISPID_SetPortfolio, {serverText(portfolio), Value::number(m.cash), Value::number(m.leverage),
+                                     Value::number(m.commission), Value::number(m.saldo)});
+  }
+  void onOrder(const std::string& portfolio, const wexel::WPortfolioOrder& o) override {
+    out_.event(DISPID_UpdateOrder,
+               {serverText(portfolio), serverText(fieldText(o.symbol)), Value::integer(o.state),
+                Value::integer(o.action), Value::integer(o.type), Value::integer(o.validity), Value::number(o.price),
+                Value::number(o.amount), Value::number(o.stop), Value::number(o.filled),
+                Value::date(kx::packedToDate(o.time)), serverText(numberText(o.orderId)),
+                serverText(numberText(o.orderNumber)), Value::integer(o.statusMask),
+                Value::integer(static_cast<int32_t>(static_cast<uint32_t>(o.cookie)))});
+  }
+  void onTrade(const std::string& portfolio, const wexel::WPortfolioTrade& t) override {
+    if (!reported_.insert({portfolio, t.tradeNumber}).second) return;
+    const bool sells = t.action == KxOrder_Action_Sell || t.action == KxOrder_Action_Short;
+    out_.event(DISPID_AddTrade,
+               {serverText(portfolio), serverText(fieldText(t.symbol)), serverText(numberText(t.orderNumber)),
+                Value::number(t.price), Value::number(sells ? -t.volume : t.volume),
+                Value::date(kx::packedToDate(t.time)), serverText(numberText(t.tradeNumber))});
+  }
+  void onPosition(const std::string& portfolio, const wexel::WPortfolioPosition& p) override {
+    const double sign = p.side == 2 ? -1 : 1;
+    out_.event(DISPID_UpdatePosition, {serverText(portfolio), serverText(fieldText(p.symbol)),
+                                       Value::number(p.averagePrice), Value::number(sign * p.amount),
+                                       Value::number(sign * p.plannedAmount)});
+  }
+  void onRecord6(const std::string&, const wexel::WPortfolioRecord6&) override {}
+  void onRecord8(const std::string&, const wexel::WPortfolioRecord8&) override {}
+  void onRecord9(const std::string&, const wexel::WPortfolioRecord9&) override {}
+  void onRecord4(const std::string&, const wexel::WMyClosePos&) override {}
+  void onError(const std::string&, const std::string&, int) override {}
+
+ private:
+  Output& out_;
+  std::set<std::pair<std::string, int64_t>> reported_;
+};
+
+// One recorded channel: its parser, its subscriptions, the bytes its parser
+// has not taken yet.
+struct Channel {
+  uint8_t kind = 0;
+  Subscriptions subscriptions;
+  std::unique_ptr<wexel::WexelParser> parser;
+  std::string pending;
+  bool failed = false;
+};
+
+struct Replay {
+  explicit Replay(Output& out) : out(out), portfolioEvents(out) {}
+
+  Output& out;
+  PortfolioEvents portfolioEvents;
+  std::map<uint16_t, Channel> channels;
+  int status = kExitOk;
+
+  void note(Channel& channel, const std::string& text) {
+    std::istringstream words(text);
+    std::string verb;
+    words >> verb;
+    if (verb == "ADD" || verb == "REMOVE") {
+      int number = 0;
+      Subscription s;
+      words >> number >> s.exchange >> s.security;
+      if (verb == "ADD") channel.subscriptions[number] = s;
+      // A removed subscription's records may still be on their way: its
+      // names are kept.
+    } else if (verb == "PORTFOLIO" && !channel.parser) {
+      std::string portfolio;
+      int mode = 0;
+      words >> portfolio >> mode;
+      channel.parser = std::make_unique<wexel::WPortfolioParser>(&portfolioEvents, portfolio, mode);
+    }
+  }
+
+  void makeParser(Channel& channel) {
+    switch (static_cast<rec::FrameKind>(channel.kind)) {
+      case rec::FrameKind::quotes: channel.parser = std::make_unique<QuotesReplay>(out, channel.subscriptions); break;
+      case rec::FrameKind::book: channel.parser = std::make_unique<BookReplay>(out, channel.subscriptions); break;
+      case rec::FrameKind::ticks:
+      case rec::FrameKind::allTrades:
+        channel.parser = std::make_unique<TicksReplay>(out, channel.subscriptions);
+        break;
+      case rec::FrameKind::messages: channel.parser = std::make_unique<MessagesReplay>(); break;
+      default: break;
+    }
+  }
+
+  void body(Channel& channel, const rec::Frame& frame) {
+    if (channel.failed) return;
+    if (!channel.parser) makeParser(channel);
+    if (!channel.parser) return;  // the guide: its table fires no event of its own
+    channel.pending.append(frame.payload);
+    while (!channel.pending.empty()) {
+      const int count = static_cast<int>(std::min<size_t>(channel.pending.size(), 1u << 30));
+      const int taken = channel.parser->parseBody(channel.pending.data(), count);
+      if (taken < 0) {
+        std::fprintf(stderr, "kxcli: frame at offset %llu: the %s records of channel %u cannot be read\n",
+                     static_cast<unsigned long long>(frame.offset), rec::kindName(channel.kind), frame.channel);
+        channel.failed = true;
+        status = kExitFailure;
+        return;
+      }
+      if (taken == 0) return;
+      channel.pending.erase(0, static_cast<size_t>(taken));
+    }
+  }
+};
+
+bool readFile(const std::string& path, std::string* bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return !file.bad();
+}
+
+bool kindByName(const std::string& name, std::set<uint8_t>* kinds) {
+  for (uint8_t k = 1; k < 16; ++k) {
+    if (name == rec::kindName(k) && name != "dropped" && name != "subscription") {
+      kinds->insert(k);
+      if (k == static_cast<uint8_t>(rec::FrameKind::ticks)) kinds->insert(static_cast<uint8_t>(rec::FrameKind::allTrades));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int runReplay(int argc, char** argv) {
+  std::string file;
+  ReplayFormat format = ReplayFormat::kJson;
+  std::set<uint8_t> only;
+  bool named = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (!named && word == "replay") {
+      named = true;
+      continue;
+    }
+    std::string value;
+    const bool hasValue = word.rfind("--", 0) == 0 && word.find('=') != std::string::npos;
+    if (hasValue) {
+      value = word.substr(word.find('=') + 1);
+      word = word.substr(0, word.find('='));
+    }
+    if (word == "--format" || word == "--only") {
+      if (!hasValue) {
+        if (i + 1 >= argc) {
+          std::fprintf(stderr, "kxcli: %s needs a value\n%s", word.c_str(), kReplayUsage);
+          return kExitUsage;
+        }
+        value = argv[++i];
+      }
+      if (word == "--format") {
+        if (value == "json") format = ReplayFormat::kJson;
+        else if (value == "text") format = ReplayFormat::kText;
+        else if (value == "csv") format = ReplayFormat::kCsv;
+        else {
+          std::fprintf(stderr, "kxcli: --format is json, text or csv, not %s\n", value.c_str());
+          return kExitUsage;
+        }
+      } else {
+        std::istringstream names(value);
+        std::string name;
+        while (std::getline(names, name, ',')) {
+          if (!kindByName(name, &only)) {
+            std::fprintf(stderr, "kxcli: --only: unknown kind %s\n%s", name.c_str(), kReplayUsage);
+            return kExitUsage;
+          }
+        }
+      }
+    } else if (word == "--help") {
+      std::fputs(kReplayUsage, stdout);
+      return kExitOk;
+    } else if (file.empty() && (word.rfind("--", 0) != 0 || word == "-")) {
+      file = word;
+    } else {
+      std::fprintf(stderr, "kxcli: replay: unexpected %s\n%s", argv[i], kReplayUsage);
+      return kExitUsage;
+    }
+  }
+  if (file.empty()) {
+    std::fprintf(stderr, "kxcli: replay needs a recording file\n%s", kReplayUsage);
+    return kExitUsage;
+  }
+  std::string bytes;
+  if (!readFile(file, &bytes)) {
+    std::fprintf(stderr, "kxcli: cannot read %s\n", file.c_str());
+    return kExitFailure;
+  }
+  rec::Reader reader(bytes);
+  if (!reader.readHeader()) {
+    std::fprintf(stderr, "kxcli: %s: %s\n", file.c_str(), reader.error().c_str());
+    return kExitFailure;
+  }
+  int64_t wall = 0;
+  Output out(format, &wall);
+  Replay replay(out);
+  rec::Frame frame;
+  uint64_t dropped = 0;
+  while (reader.next(frame)) {
+    wall = frame.wallMicros;
+    Channel& channel = replay.channels[frame.channel];
+    if (frame.kind == static_cast<uint8_t>(rec::FrameKind::dropped)) {
+      uint64_t count = 0;
+      for (size_t i = 0; i < 8 && i < frame.payload.size(); ++i) {
+        count |= static_cast<uint64_t>(static_cast<unsigned char>(frame.payload[i])) << (8 * i);
+      }
+      dropped += count;
+      continue;
+    }
+    if (frame.kind == static_cast<uint8_t>(rec::FrameKind::subscription)) {
+      replay.note(channel, std::string(frame.payload));
+      continue;
+    }
+    if (channel.kind == 0) channel.kind = frame.kind;
+    if (!only.empty() && !only.count(frame.kind)) continue;
+    replay.body(channel, frame);
+  }
+  out.close();
+  if (dropped > 0) {
+    std::fprintf(stderr, "kxcli: %s: %llu frames were left out while recording (the disk did not keep up)\n",
+                 file.c_str(), static_cast<unsigned long long>(dropped));
+  }
+  if (reader.state() != rec::Reader::State::end) {
+    std::fprintf(stderr, "kxcli: %s: %s\n", file.c_str(), reader.error().c_str());
+    return kExitFailure;
+  }
+  return replay.status;
+}
+
+}  // namespace kxcli
