@@ -18,15 +18,16 @@ import json
 import os
 import shutil
 import subprocess
+from typing import Any, Dict, Iterator, List, Optional, Union
 
 from .errors import Error
 
 _REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def find_kxcli():
+def find_kxcli() -> str:
     """The kxcli program that decodes recordings; FileNotFoundError when none is found."""
-    candidates = [os.environ.get("QUARNEL3_KXCLI"), shutil.which("kxcli")]
+    candidates: List[Optional[str]] = [os.environ.get("QUARNEL3_KXCLI"), shutil.which("kxcli")]
     for build in (os.environ.get("QUARNEL3_BUILD_DIR"), os.path.join(_REPO, "build")):
         if build:
             candidates.append(os.path.join(build, "tools", "kxcli", "kxcli"))
@@ -40,11 +41,11 @@ def find_kxcli():
 class Recording:
     """The events of one recording file."""
 
-    def __init__(self, path, kxcli=None):
+    def __init__(self, path: Union[str, "os.PathLike[str]"], kxcli: Optional[str] = None) -> None:
         self.path = os.fspath(path)
         self.kxcli = kxcli or find_kxcli()
 
-    def events(self, *kinds):
+    def events(self, *kinds: str) -> List[Dict[str, Any]]:
         """The events as dicts, in the order the recording holds them; `kinds`
         keeps only those channels ("quotes", "book", "ticks", "portfolio",
         "messages"). A damaged file raises quarnel3.Error with kxcli's text
@@ -53,16 +54,16 @@ class Recording:
         if kinds:
             command += ["--only", ",".join(kinds)]
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-        events = [json.loads(line) for line in done.stdout.decode("utf-8").splitlines() if line]
+        events: List[Dict[str, Any]] = [json.loads(line) for line in done.stdout.decode("utf-8").splitlines() if line]
         if done.returncode != 0:
             raise Error(done.stderr.decode("utf-8", "replace").strip(), source="quarnel3", method="Recording")
         return events
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Dict[str, Any]]:
         return iter(self.events())
 
-    def _table(self, event, kind):
-        import pandas  # only the tables need it
+    def _table(self, event: str, kind: str) -> Any:
+        import pandas  # type: ignore[import]  # only the tables need it
 
         rows = [e for e in self.events(kind) if e.get("event") == event]
         frame = pandas.DataFrame(rows)
@@ -74,16 +75,16 @@ class Recording:
             frame["datetime"] = pandas.to_datetime(frame["datetime"])
         return frame
 
-    def quotes(self):
+    def quotes(self) -> Any:
         """UpdateQuote events as a DataFrame: "datetime" the exchange's time,
         "recv" the receive time (UTC), the other columns as the events name them."""
         return self._table("UpdateQuote", "quotes")
 
-    def ticks(self):
+    def ticks(self) -> Any:
         """AddTick events as a DataFrame, with "datetime" and "recv" as in quotes()."""
         return self._table("AddTick", "ticks")
 
-    def books(self):
+    def books(self) -> Any:
         """UpdateBidAsk rows as a DataFrame (symbol, row, nrows, bid, bidsize,
         ask, asksize), with "recv"."""
         return self._table("UpdateBidAsk", "book")

@@ -95,8 +95,7 @@ int main(int argc, char** argv) {
   std::vector<char*> recordArgv;
   if (first == kRecordCommand) {
     if (!withoutRecordWords(argc, argv, &recordFile, &words, &error)) {
-      std::fprintf(stderr, "kxcli: %s
-", error.c_str());
+      std::fprintf(stderr, "kxcli: %s\n", error.c_str());
       return kExitUsage;
     }
     for (std::string& word : words) recordArgv.push_back(word.data());
@@ -105,11 +104,11 @@ int main(int argc, char** argv) {
     argv = recordArgv.data();
   }
   const bool parsed = parseOptions(argc, argv, &options, &error);
-  if (parsed && !recordFile.empty()) options.config = recordConfig(recordFile, options.config ? &*options.config : nullptr);
+  if (parsed && !recordFile.empty()) {
+    options.config = recordConfig(recordFile, options.config ? &*options.config : nullptr);
+  }
   if (!parsed) {
-    std::fprintf(stderr, "kxcli: %s
-(kxcli --help shows the usage)
-", error.c_str());
+    std::fprintf(stderr, "kxcli: %s\n(kxcli --help shows the usage)\n", error.c_str());
     return kExitUsage;
   }
   if (options.help) {
