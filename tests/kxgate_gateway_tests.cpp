@@ -78,15 +78,17 @@ int reap(pid_t pid, int signal) {
 class RedisServer {
  public:
   explicit RedisServer(const std::string& folder) : port_(freePort()) {
-    pid_ = spawn({REDIS_SERVER_PATH, "--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir", folder,
-                  "--save", "", "--appendonly", "no", "--requirepass", password()},
+    pid_ = spawn({REDIS_SERVER_PATH, "--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir", folder, "--save",
+                  "", "--appendonly", "no", "--requirepass", password()},
                  {}, folder + "/redis.log");
-    const bool up = waitFor([this] {
-      redisContext* c = redisConnect("127.0.0.1", port_);
-      const bool ok = c && !c->err;
-      if (c) redisFree(c);
-      return ok;
-    }, std::chrono::seconds(10));
+    const bool up = waitFor(
+        [this] {
+          redisContext* c = redisConnect("127.0.0.1", port_);
+          const bool ok = c && !c->err;
+          if (c) redisFree(c);
+          return ok;
+        },
+        std::chrono::seconds(10));
     EXPECT_TRUE(up) << "redis-server did not start";
     context_ = redisConnect("127.0.0.1", port_);
     command({"AUTH", password()});
@@ -106,7 +108,8 @@ class RedisServer {
       lens.push_back(a.size());
     }
     if (last_) freeReplyObject(last_);
-    last_ = static_cast<redisReply*>(redisCommandArgv(context_, static_cast<int>(args.size()), argv.data(), lens.data()));
+    last_ =
+        static_cast<redisReply*>(redisCommandArgv(context_, static_cast<int>(args.size()), argv.data(), lens.data()));
     return last_;
   }
   std::vector<Entry> range(const std::string& stream) {
@@ -222,9 +225,8 @@ TEST_F(GatewayTest, ADroppedSessionLeavesAGapBeforeNewData) {
   const std::string stream = "gw:demo:quotes:SBER";
   const size_t before = await(stream, [](const auto& e) { return count(e, "UpdateQuote") >= 1; }).size();
   sim_.server().dropConnections();
-  const auto entries = await(stream, [&](const auto& e) {
-    return e.size() > before + 1 && e.back().at("event") == "UpdateQuote";
-  });
+  const auto entries =
+      await(stream, [&](const auto& e) { return e.size() > before + 1 && e.back().at("event") == "UpdateQuote"; });
   ASSERT_GT(entries.size(), before + 1);
   EXPECT_EQ(entries[before].at("event"), "Gap") << errors();
   EXPECT_EQ(entries[before].at("reason").rfind("disconnected", 0), 0u) << entries[before].at("reason");
@@ -250,8 +252,8 @@ TEST_F(GatewayTest, RequestsAreAnsweredOnceAndRefusedWhenNotAllowed) {
   start();
   const std::string in = "gw:demo:orders:in";
   const std::vector<std::pair<std::string, std::string>> place = {
-      {"op", "place"},     {"client", "alpha"}, {"request_id", "r1"}, {"portfolio", "D-10001"},
-      {"symbol", "SBER"}, {"action", "Buy"},    {"price", "240"},     {"amount", "1"}};
+      {"op", "place"},    {"client", "alpha"}, {"request_id", "r1"}, {"portfolio", "D-10001"},
+      {"symbol", "SBER"}, {"action", "Buy"},   {"price", "240"},     {"amount", "1"}};
   auto with = [&](std::vector<std::pair<std::string, std::string>> r, const std::string& key,
                   const std::string& value) {
     for (auto& kv : r) {
@@ -271,9 +273,17 @@ TEST_F(GatewayTest, RequestsAreAnsweredOnceAndRefusedWhenNotAllowed) {
       {"no request id", with(place, "request_id", ""), "alpha", "Refused", "malformed", 2},
       {"an unknown portfolio", with(with(place, "portfolio", "X-1"), "request_id", "r4"), "alpha", "Refused",
        "unknown portfolio", 2},
-      {"a cancel of nothing", {{"op", "cancel"}, {"client", "beta"}, {"request_id", "c1"}, {"portfolio", "D-10001"},
-                               {"symbol", "SBER"}, {"orderid", "abc"}},
-       "beta", "OrderCancelFailed", "Cancel failed", 2},
+      {"a cancel of nothing",
+       {{"op", "cancel"},
+        {"client", "beta"},
+        {"request_id", "c1"},
+        {"portfolio", "D-10001"},
+        {"symbol", "SBER"},
+        {"orderid", "abc"}},
+       "beta",
+       "OrderCancelFailed",
+       "Cancel failed",
+       2},
   };
   std::map<std::string, size_t> seen;
   for (const OrderCase& c : cases) {
@@ -306,9 +316,14 @@ TEST_F(GatewayTest, AKilledGatewayAnswersAfterRestartWithoutPlacingAgain) {
   configure("portfolios = D-10001\n");
   sim_.server().faults().set("order", {kexsim::FaultType::kDelay, 0, 1500, 1});
   start();
-  redis_.add("gw:demo:orders:in", {{"op", "place"}, {"client", "alpha"}, {"request_id", "k1"},
-                                   {"portfolio", "D-10001"}, {"symbol", "SBER"}, {"action", "Buy"},
-                                   {"price", "240"}, {"amount", "2"}});
+  redis_.add("gw:demo:orders:in", {{"op", "place"},
+                                   {"client", "alpha"},
+                                   {"request_id", "k1"},
+                                   {"portfolio", "D-10001"},
+                                   {"symbol", "SBER"},
+                                   {"action", "Buy"},
+                                   {"price", "240"},
+                                   {"amount", "2"}});
   ASSERT_TRUE(waitFor([&] { return places() == 1; })) << errors();
   EXPECT_EQ(stop(SIGKILL), 128 + SIGKILL);
   ASSERT_TRUE(waitFor([&] { return sim_.server().matching().orders("demo", "D-10001").size() == 1; }));

@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
         last = e->element[0]->str;
         std::printf("%s", last.c_str());
         const redisReply* kv = e->element[1];
-        for (size_t k = 0; k + 1 < kv->elements; k += 2) std::printf(" %s=%s", kv->element[k]->str, kv->element[k + 1]->str);
+        for (size_t k = 0; k + 1 < kv->elements; k += 2)
+          std::printf(" %s=%s", kv->element[k]->str, kv->element[k + 1]->str);
         std::printf("\n");
         std::fflush(stdout);
       }

@@ -65,8 +65,9 @@ bool secret(const std::string& file, const std::string& env, const std::string& 
 // belongs in a file or variable.
 bool redisUrl(const std::string& url, Config* c, std::string* error) {
   if (url.rfind("rediss://", 0) == 0) {
-    *error = "rediss:// (TLS to Redis) is not supported by this build: its hiredis has no TLS; "
-             "reach Redis over loopback or a TLS tunnel (stunnel, spiped) and use redis://";
+    *error =
+        "rediss:// (TLS to Redis) is not supported by this build: its hiredis has no TLS; "
+        "reach Redis over loopback or a TLS tunnel (stunnel, spiped) and use redis://";
     return false;
   }
   if (url.rfind("redis://", 0) != 0) {
@@ -110,28 +111,46 @@ bool parseConfig(const std::string& text, Config* c, std::string* error) {
     const std::string value = trim(line.substr(eq + 1));
     int64_t n = 0;
     bool ok = true;
-    if (key == "host") c->host = value;
-    else if (key == "port") { ok = number(key, value, 1, 65535, &n, error); c->port = static_cast<int>(n); }
-    else if (key == "login") c->login = value;
+    if (key == "host")
+      c->host = value;
+    else if (key == "port") {
+      ok = number(key, value, 1, 65535, &n, error);
+      c->port = static_cast<int>(n);
+    } else if (key == "login")
+      c->login = value;
     else if (key == "password") {
       *error = "the password is never written in the file: use password_file or password_env";
       return false;
-    }
-    else if (key == "password_file") passwordFile = value;
-    else if (key == "password_env") passwordEnv = value;
-    else if (key == "redis_url") ok = redisUrl(value, c, error);
-    else if (key == "redis_password_file") redisPasswordFile = value;
-    else if (key == "redis_password_env") redisPasswordEnv = value;
-    else if (key == "prefix") c->prefix = value;
-    else if (key == "maxlen") ok = number(key, value, 1, int64_t{1} << 40, &c->maxlen, error);
-    else if (key == "seen_ttl_seconds") ok = number(key, value, 1, int64_t{1} << 32, &c->seenTtlSeconds, error);
-    else if (key == "quotes") c->quotes = list(value);
-    else if (key == "books") c->books = list(value);
-    else if (key == "ticks") c->ticks = list(value);
-    else if (key == "portfolios") c->portfolios = list(value);
-    else if (key == "clients") c->clients = list(value);
-    else if (key == "component") c->component = value;
-    else if (key == "module") c->modulePath = value;
+    } else if (key == "password_file")
+      passwordFile = value;
+    else if (key == "password_env")
+      passwordEnv = value;
+    else if (key == "redis_url")
+      ok = redisUrl(value, c, error);
+    else if (key == "redis_password_file")
+      redisPasswordFile = value;
+    else if (key == "redis_password_env")
+      redisPasswordEnv = value;
+    else if (key == "prefix")
+      c->prefix = value;
+    else if (key == "maxlen")
+      ok = number(key, value, 1, int64_t{1} << 40, &c->maxlen, error);
+    else if (key == "seen_ttl_seconds")
+      ok = number(key, value, 1, int64_t{1} << 32, &c->seenTtlSeconds, error);
+    else if (key == "quotes")
+      c->quotes = list(value);
+    else if (key == "books")
+      c->books = list(value);
+    else if (key == "ticks")
+      c->ticks = list(value);
+    else if (key == "portfolios")
+      c->portfolios = list(value);
+    else if (key == "clients")
+      c->clients = list(value);
+    else if (key == "component")
+      c->component = value;
+    else if (key == "module")
+      c->modulePath = value;
     else {
       *error = "line " + std::to_string(lineNo) + ": unknown key '" + key + "'";
       return false;

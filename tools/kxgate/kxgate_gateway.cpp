@@ -17,12 +17,18 @@ constexpr const char* kConsumer = "gateway";
 
 std::string text(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kNull: return "";
-    case Value::Kind::kBool: return v.asBool() ? "true" : "false";
-    case Value::Kind::kInteger: return std::to_string(v.asInteger());
-    case Value::Kind::kNumber: return kxcli::formatNumber(v.asNumber());
-    case Value::Kind::kText: return v.asText();
-    case Value::Kind::kDate: return kxcli::formatDate(v.asNumber());
+    case Value::Kind::kNull:
+      return "";
+    case Value::Kind::kBool:
+      return v.asBool() ? "true" : "false";
+    case Value::Kind::kInteger:
+      return std::to_string(v.asInteger());
+    case Value::Kind::kNumber:
+      return kxcli::formatNumber(v.asNumber());
+    case Value::Kind::kText:
+      return v.asText();
+    case Value::Kind::kDate:
+      return kxcli::formatDate(v.asNumber());
     case Value::Kind::kIntegers: {
       std::string out;
       for (int64_t n : v.asIntegers()) out += (out.empty() ? "" : ",") + std::to_string(n);
@@ -101,8 +107,9 @@ bool Gateway::start(std::string* error) {
   markGaps("start");
   writer_ = std::thread([this] { writerLoop(); });
 
-  const Line r = component_->call("connect", {textWord(config_.host), bareWord(std::to_string(config_.port)),
-                                              textWord(config_.login), textWord(config_.password)},
+  const Line r = component_->call("connect",
+                                  {textWord(config_.host), bareWord(std::to_string(config_.port)),
+                                   textWord(config_.login), textWord(config_.password)},
                                   &hr);
   if (failed(hr)) {
     *error = "connect: " + fieldText(r, "error");
@@ -117,11 +124,10 @@ bool Gateway::start(std::string* error) {
       return false;
     }
   }
-  const std::pair<const char*, const std::vector<std::string>*> listens[] = {
-      {"ListenQuotes", &config_.quotes},
-      {"ListenBidAsks", &config_.books},
-      {"ListenTicks", &config_.ticks},
-      {"ListenPortfolio", &config_.portfolios}};
+  const std::pair<const char*, const std::vector<std::string>*> listens[] = {{"ListenQuotes", &config_.quotes},
+                                                                             {"ListenBidAsks", &config_.books},
+                                                                             {"ListenTicks", &config_.ticks},
+                                                                             {"ListenPortfolio", &config_.portfolios}};
   for (const auto& [method, names] : listens) {
     for (const std::string& name : *names) {
       const Line l = component_->call(method, {textWord(name)}, &hr);
@@ -164,8 +170,10 @@ void Gateway::onEvent(const std::string& event, const Line& line) {
     {
       std::lock_guard lock(sessionMutex_);
       connected_ = event == "Connected";
-      if (connected_) everConnected_ = true;
-      else lastDisconnect_ = fieldText(line, "reason");
+      if (connected_)
+        everConnected_ = true;
+      else
+        lastDisconnect_ = fieldText(line, "reason");
     }
     sessionChanged_.notify_all();
     if (event == "Connected") {
@@ -365,10 +373,14 @@ void Gateway::handle(const std::string& entryId, const std::map<std::string, std
       return refuse("malformed request: price, amount and stop must be numbers");
     }
     method = "PlaceOrder";
-    words = {textWord(portfolio), textWord(get("symbol")), bareWord(get("action")),
+    words = {textWord(portfolio),
+             textWord(get("symbol")),
+             bareWord(get("action")),
              bareWord(get("type").empty() ? "Limit" : get("type")),
-             bareWord(get("validity").empty() ? "Day" : get("validity")), bareWord(get("price")),
-             bareWord(get("amount")), bareWord(stop)};
+             bareWord(get("validity").empty() ? "Day" : get("validity")),
+             bareWord(get("price")),
+             bareWord(get("amount")),
+             bareWord(stop)};
   } else if (r.op == "cancel") {
     if (get("symbol").empty() || get("orderid").empty()) return refuse("malformed request: symbol or orderid missing");
     method = "CancelOrder";
@@ -390,24 +402,29 @@ void Gateway::handle(const std::string& entryId, const std::map<std::string, std
   Reply counter = redis.command({"INCR", config_.key("cookie")});
   if (!counter || counter->type != REDIS_REPLY_INTEGER) return;  // left pending; read again after a restart
   int32_t cookie = static_cast<int32_t>(counter->integer % 2147483646 + 1);
-  Reply taken = redis.command({"SET", seenKey, std::to_string(cookie), "NX", "EX",
-                               std::to_string(config_.seenTtlSeconds)});
+  Reply taken =
+      redis.command({"SET", seenKey, std::to_string(cookie), "NX", "EX", std::to_string(config_.seenTtlSeconds)});
   if (!taken) return;
   if (taken->type == REDIS_REPLY_NIL) {
-    if (!recovering) return answer(r, {{"event", "Duplicate"}, {"reason", "request_id already seen; not placed again"}});
+    if (!recovering)
+      return answer(r, {{"event", "Duplicate"}, {"reason", "request_id already seen; not placed again"}});
     Reply before = redis.command({"GET", seenKey});
     if (!before || before->type != REDIS_REPLY_STRING) return;
     cookie = static_cast<int32_t>(std::atoi(before->str));
     if (r.op == "place") {
       std::string orderNo;
       if (!findPlaced(portfolio, cookie, &orderNo)) {
-        return answer(r, {{"event", "OrderFailed"}, {"cookie", std::to_string(cookie)},
-                          {"reason", "Order outcome unknown after a gateway restart: the server's order list could "
-                                     "not be read; check GetMyOrders"}});
+        return answer(r, {{"event", "OrderFailed"},
+                          {"cookie", std::to_string(cookie)},
+                          {"reason",
+                           "Order outcome unknown after a gateway restart: the server's order list could "
+                           "not be read; check GetMyOrders"}});
       }
       if (!orderNo.empty()) {
         state("request " + r.client + "/" + r.requestId + " was placed before the restart: order " + orderNo);
-        return answer(r, {{"event", "OrderSucceeded"}, {"cookie", std::to_string(cookie)}, {"orderid", orderNo},
+        return answer(r, {{"event", "OrderSucceeded"},
+                          {"cookie", std::to_string(cookie)},
+                          {"orderid", orderNo},
                           {"resolved", "after restart"}});
       }
       state("request " + r.client + "/" + r.requestId + " was not placed before the restart: placing it");
@@ -418,8 +435,10 @@ void Gateway::handle(const std::string& entryId, const std::map<std::string, std
   if (r.op == "place") words.push_back(bareWord(std::to_string(cookie)));
   {
     std::lock_guard lock(ordersMutex_);
-    if (r.op == "place") places_[cookie] = r;
-    else (r.op == "cancel" ? cancels_ : moves_)[get("orderid")].push_back(r);
+    if (r.op == "place")
+      places_[cookie] = r;
+    else
+      (r.op == "cancel" ? cancels_ : moves_)[get("orderid")].push_back(r);
   }
   HRESULT hr = 0;
   const Line result = component_->call(method, words, &hr);
@@ -443,7 +462,8 @@ void Gateway::ordersLoop() {
   Redis redis(config_.redisHost, config_.redisPort, config_.redisPassword);
   ordersRedis_ = &redis;
   const std::string in = config_.key("orders:in");
-  auto entries = [](const redisReply* reply, std::vector<std::pair<std::string, std::map<std::string, std::string>>>* out) {
+  auto entries = [](const redisReply* reply,
+                    std::vector<std::pair<std::string, std::map<std::string, std::string>>>* out) {
     if (!reply || reply->type != REDIS_REPLY_ARRAY) return;
     for (size_t s = 0; s < reply->elements; ++s) {
       const redisReply* stream = reply->element[s];

@@ -46,7 +46,8 @@ Reply Redis::command(const Args& args) {
     argv.push_back(a.data());
     lens.push_back(a.size());
   }
-  Reply r(static_cast<redisReply*>(redisCommandArgv(context_, static_cast<int>(args.size()), argv.data(), lens.data())));
+  Reply r(
+      static_cast<redisReply*>(redisCommandArgv(context_, static_cast<int>(args.size()), argv.data(), lens.data())));
   if (!r) {
     error_ = context_->errstr;
     drop();
