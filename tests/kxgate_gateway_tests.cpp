@@ -94,6 +94,7 @@ class RedisServer {
     command({"AUTH", password()});
   }
   ~RedisServer() {
+    if (last_) freeReplyObject(last_);
     if (context_) redisFree(context_);
     if (pid_ > 0) reap(pid_, SIGTERM);
   }
