@@ -340,4 +340,47 @@ TEST_F(GatewayTest, AKilledGatewayAnswersAfterRestartWithoutPlacingAgain) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// Configurations kxgate refuses at start, with exit status 2 and the reason,
+// before it connects to anything.
+struct RefusedConfig {
+  const char* name;
+  const char* lines;
+  const char* reason;
+};
+
+const RefusedConfig kRefusedConfigs[] = {
+    {"a password in the file", "password = demo\n", "the password is never written in the file"},
+    {"TLS to Redis", "password_env = KXGATE_TEST_PASSWORD\nredis_url = rediss://127.0.0.1:6380\n",
+     "rediss:// (TLS to Redis) is not supported"},
+    {"a password in the Redis URL", "password_env = KXGATE_TEST_PASSWORD\nredis_url = redis://u:p@127.0.0.1:1\n",
+     "redis_url must not carry a password"},
+    {"an unset password variable", "password_env = KXGATE_NO_SUCH_VARIABLE\n",
+     "the password variable KXGATE_NO_SUCH_VARIABLE is not set"},
+    {"an unreadable password file", "password_file = /nonexistent/password\n",
+     "cannot read the password file /nonexistent/password"},
+    {"an unknown key", "password_env = KXGATE_TEST_PASSWORD\nmaxlenn = 5\n", "unknown key 'maxlenn'"},
+    {"a bad number", "password_env = KXGATE_TEST_PASSWORD\nmaxlen = many\n", "bad maxlen 'many'"},
+    {"a prefix with a colon", "password_env = KXGATE_TEST_PASSWORD\nprefix = a:b\n", "prefix must be"},
+};
+
+TEST(KxgateConfig, BadConfigurationsAreRefusedWithTheirReason) {
+  Home home;
+  home.setVariable("KXGATE_TEST_PASSWORD", "demo");
+  for (const RefusedConfig& c : kRefusedConfigs) {
+    SCOPED_TRACE(c.name);
+    const std::string path = home.path() + "/bad.conf";
+    std::ofstream(path) << "host = 127.0.0.1\nport = 1\nlogin = demo\n" << c.lines;
+    const std::string log = home.path() + "/bad.err";
+    std::filesystem::remove(log);
+    const pid_t pid = spawn({KXGATE_PATH, path}, home.environment(), log);
+    int status = 0;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(20)));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(c.reason), std::string::npos) << text.str();
+  }
+}
+
 }  // namespace
