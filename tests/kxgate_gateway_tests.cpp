@@ -195,25 +195,42 @@ size_t count(const std::vector<Entry>& entries, const std::string& event) {
   return n;
 }
 
-// Quotes of a subscribed symbol: a start gap, then the quotes, seq rising by one.
-TEST_F(GatewayTest, QuotesAppearInTheirStreamWithRisingSeq) {
-  configure("quotes = SBER\n");
+// Each subscribed kind in its own stream: a start gap, then the events of
+// that kind for that symbol or portfolio, seq rising by one.
+struct StreamCase {
+  const char* stream;
+  const char* event;
+  const char* key;  // the field naming the symbol or portfolio
+  const char* name;
+};
+
+const StreamCase kStreams[] = {
+    {"gw:demo:quotes:SBER", "UpdateQuote", "symbol", "SBER"},
+    {"gw:demo:books:SBER", "UpdateBidAsk", "symbol", "SBER"},
+    {"gw:demo:ticks:SBER", "AddTick", "symbol", "SBER"},
+    {"gw:demo:portfolio:D-10001", "SetPortfolio", "portfolio", "D-10001"},
+};
+
+TEST_F(GatewayTest, EachKindAppearsInItsStreamWithRisingSeq) {
+  configure("quotes = SBER\nbooks = SBER\nticks = SBER\nportfolios = D-10001\n");
   start();
-  const std::string stream = "gw:demo:quotes:SBER";
-  await(stream, [](const auto& e) { return count(e, "UpdateQuote") >= 1; });
+  await("gw:demo:quotes:SBER", [](const auto& e) { return count(e, "UpdateQuote") >= 1; });
   sim_.server().market().setPrice("MB", "SBER", 251);
-  const auto entries = await(stream, [](const auto& e) { return count(e, "UpdateQuote") >= 2; });
-  ASSERT_GE(entries.size(), 3u);
-  EXPECT_EQ(entries[0].at("event"), "Gap");
-  EXPECT_EQ(entries[0].at("reason"), "start");
-  for (size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_EQ(entries[i].at("seq"), std::to_string(i + 1));
-    if (i > 0) {
-      EXPECT_EQ(entries[i].at("event"), "UpdateQuote");
-      EXPECT_EQ(entries[i].at("symbol"), "SBER");
-      EXPECT_TRUE(entries[i].count("bid") && entries[i].count("ask"));
+  for (const StreamCase& c : kStreams) {
+    SCOPED_TRACE(c.stream);
+    const auto entries = await(c.stream, [&c](const auto& e) { return count(e, c.event) >= 1; });
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[0].at("event"), "Gap");
+    EXPECT_EQ(entries[0].at("reason"), "start");
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].at("seq"), std::to_string(i + 1));
+      if (i > 0) {
+        EXPECT_EQ(entries[i].at(c.key), c.name) << entries[i].at("event");
+      }
     }
   }
+  const auto quotes = await("gw:demo:quotes:SBER", [](const auto& e) { return count(e, "UpdateQuote") >= 2; });
+  EXPECT_TRUE(quotes.back().count("bid") && quotes.back().count("ask"));
   EXPECT_EQ(stop(SIGTERM), 0);
   EXPECT_NE(errors().find("stopped"), std::string::npos) << errors();
 }
