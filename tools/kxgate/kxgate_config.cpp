@@ -91,12 +91,74 @@ bool redisUrl(const std::string& url, Config* c, std::string* error) {
   return true;
 }
 
+// Where the secrets are to be read from, once the whole file is read.
+struct Secrets {
+  std::string passwordFile, passwordEnv, redisPasswordFile, redisPasswordEnv;
+};
+
+using Setter = bool (*)(const std::string& key, const std::string& value, Config*, Secrets*, std::string* error);
+
+template <std::string Config::*member>
+bool setText(const std::string&, const std::string& value, Config* c, Secrets*, std::string*) {
+  c->*member = value;
+  return true;
+}
+template <std::string Secrets::*member>
+bool setSecret(const std::string&, const std::string& value, Config*, Secrets* s, std::string*) {
+  s->*member = value;
+  return true;
+}
+template <std::vector<std::string> Config::*member>
+bool setList(const std::string&, const std::string& value, Config* c, Secrets*, std::string*) {
+  c->*member = list(value);
+  return true;
+}
+template <int64_t Config::*member, int64_t max>
+bool setNumber(const std::string& key, const std::string& value, Config* c, Secrets*, std::string* error) {
+  return number(key, value, 1, max, &(c->*member), error);
+}
+bool setPort(const std::string& key, const std::string& value, Config* c, Secrets*, std::string* error) {
+  int64_t n = 0;
+  if (!number(key, value, 1, 65535, &n, error)) return false;
+  c->port = static_cast<int>(n);
+  return true;
+}
+bool refusePassword(const std::string&, const std::string&, Config*, Secrets*, std::string* error) {
+  *error = "the password is never written in the file: use password_file or password_env";
+  return false;
+}
+bool setRedisUrl(const std::string&, const std::string& value, Config* c, Secrets*, std::string* error) {
+  return redisUrl(value, c, error);
+}
+
+const std::pair<const char*, Setter> kKeys[] = {
+    {"host", setText<&Config::host>},
+    {"port", setPort},
+    {"login", setText<&Config::login>},
+    {"password", refusePassword},
+    {"password_file", setSecret<&Secrets::passwordFile>},
+    {"password_env", setSecret<&Secrets::passwordEnv>},
+    {"redis_url", setRedisUrl},
+    {"redis_password_file", setSecret<&Secrets::redisPasswordFile>},
+    {"redis_password_env", setSecret<&Secrets::redisPasswordEnv>},
+    {"prefix", setText<&Config::prefix>},
+    {"maxlen", setNumber<&Config::maxlen, int64_t{1} << 40>},
+    {"seen_ttl_seconds", setNumber<&Config::seenTtlSeconds, int64_t{1} << 32>},
+    {"quotes", setList<&Config::quotes>},
+    {"books", setList<&Config::books>},
+    {"ticks", setList<&Config::ticks>},
+    {"portfolios", setList<&Config::portfolios>},
+    {"clients", setList<&Config::clients>},
+    {"component", setText<&Config::component>},
+    {"module", setText<&Config::modulePath>},
+};
+
 }  // namespace
 
 bool parseConfig(const std::string& text, Config* c, std::string* error) {
   std::stringstream in(text);
   std::string line;
-  std::string passwordFile, passwordEnv, redisPasswordFile, redisPasswordEnv;
+  Secrets secrets;
   int lineNo = 0;
   while (std::getline(in, line)) {
     ++lineNo;
@@ -108,54 +170,15 @@ bool parseConfig(const std::string& text, Config* c, std::string* error) {
       return false;
     }
     const std::string key = trim(line.substr(0, eq));
-    const std::string value = trim(line.substr(eq + 1));
-    int64_t n = 0;
-    bool ok = true;
-    if (key == "host")
-      c->host = value;
-    else if (key == "port") {
-      ok = number(key, value, 1, 65535, &n, error);
-      c->port = static_cast<int>(n);
-    } else if (key == "login")
-      c->login = value;
-    else if (key == "password") {
-      *error = "the password is never written in the file: use password_file or password_env";
-      return false;
-    } else if (key == "password_file")
-      passwordFile = value;
-    else if (key == "password_env")
-      passwordEnv = value;
-    else if (key == "redis_url")
-      ok = redisUrl(value, c, error);
-    else if (key == "redis_password_file")
-      redisPasswordFile = value;
-    else if (key == "redis_password_env")
-      redisPasswordEnv = value;
-    else if (key == "prefix")
-      c->prefix = value;
-    else if (key == "maxlen")
-      ok = number(key, value, 1, int64_t{1} << 40, &c->maxlen, error);
-    else if (key == "seen_ttl_seconds")
-      ok = number(key, value, 1, int64_t{1} << 32, &c->seenTtlSeconds, error);
-    else if (key == "quotes")
-      c->quotes = list(value);
-    else if (key == "books")
-      c->books = list(value);
-    else if (key == "ticks")
-      c->ticks = list(value);
-    else if (key == "portfolios")
-      c->portfolios = list(value);
-    else if (key == "clients")
-      c->clients = list(value);
-    else if (key == "component")
-      c->component = value;
-    else if (key == "module")
-      c->modulePath = value;
-    else {
+    Setter set = nullptr;
+    for (const auto& [name, setter] : kKeys) {
+      if (key == name) set = setter;
+    }
+    if (!set) {
       *error = "line " + std::to_string(lineNo) + ": unknown key '" + key + "'";
       return false;
     }
-    if (!ok) return false;
+    if (!set(key, trim(line.substr(eq + 1)), c, &secrets, error)) return false;
   }
   if (c->host.empty() || c->port == 0 || c->login.empty()) {
     *error = "host, port and login are required";
@@ -165,8 +188,8 @@ bool parseConfig(const std::string& text, Config* c, std::string* error) {
     *error = "prefix must be a non-empty word without ':'";
     return false;
   }
-  return secret(passwordFile, passwordEnv, "password", &c->password, error) &&
-         secret(redisPasswordFile, redisPasswordEnv, "Redis password", &c->redisPassword, error);
+  return secret(secrets.passwordFile, secrets.passwordEnv, "password", &c->password, error) &&
+         secret(secrets.redisPasswordFile, secrets.redisPasswordEnv, "Redis password", &c->redisPassword, error);
 }
 
 bool loadConfig(const std::string& path, Config* config, std::string* error) {
