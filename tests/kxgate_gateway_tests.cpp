@@ -322,6 +322,25 @@ TEST_F(GatewayTest, RequestsAreAnsweredOnceAndRefusedWhenNotAllowed) {
     }
     EXPECT_EQ(places(), c.placesAfter);
   }
+  // The order placed first, moved and then cancelled by its number.
+  const std::string order = redis_.range("gw:demo:outcomes:alpha").front().at("orderid");
+  const std::pair<const char*, std::vector<std::pair<std::string, std::string>>> actions[] = {
+      {"OrderMoveSucceeded",
+       {{"op", "move"}, {"client", "alpha"}, {"request_id", "m-1"}, {"portfolio", "D-10001"}, {"orderid", order},
+        {"price", "241"}}},
+      {"OrderCancelSucceeded",
+       {{"op", "cancel"}, {"client", "alpha"}, {"request_id", "c-1"}, {"portfolio", "D-10001"}, {"symbol", "SBER"},
+        {"orderid", order}}},
+  };
+  for (const auto& [event, request] : actions) {
+    const size_t n = ++seen["gw:demo:outcomes:alpha"];
+    redis_.add(in, request);
+    const auto outcomes = await("gw:demo:outcomes:alpha", [n](const auto& e) { return e.size() >= n; });
+    ASSERT_EQ(outcomes.size(), n);
+    EXPECT_EQ(outcomes.back().at("event"), event);
+    EXPECT_EQ(outcomes.back().at("orderid"), order);
+    EXPECT_EQ(outcomes.back().at("request_id"), request[2].second);
+  }
   const redisReply* pending = redis_.command({"XPENDING", in, "kxgate"});
   ASSERT_TRUE(pending && pending->type == REDIS_REPLY_ARRAY);
   EXPECT_EQ(pending->element[0]->integer, 0);
