@@ -77,10 +77,26 @@ int reap(pid_t pid, int signal) {
 // A redis-server of its own, its data in the test's folder, stopped after.
 class RedisServer {
  public:
-  explicit RedisServer(const std::string& folder) : port_(freePort()) {
-    pid_ = spawn({REDIS_SERVER_PATH, "--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir", folder, "--save",
-                  "", "--appendonly", "no", "--requirepass", password()},
-                 {}, folder + "/redis.log");
+  // With `tls`, it also listens with TLS on tlsPort(), with a certificate
+  // for 127.0.0.1 made for it (folder/redis.crt, its own CA).
+  explicit RedisServer(const std::string& folder, bool tls = false) : port_(freePort()) {
+    std::vector<std::string> args{
+        REDIS_SERVER_PATH, "--port", std::to_string(port_), "--bind", "127.0.0.1",     "--dir",   folder,
+        "--save",          "",       "--appendonly",        "no",     "--requirepass", password()};
+    if (tls) {
+      tlsPort_ = freePort();
+      const pid_t openssl = spawn({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                                   "-subj", "/CN=kxgate-test", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                   folder + "/redis.key", "-out", folder + "/redis.crt"},
+                                  {}, folder + "/openssl.log");
+      int status = 0;
+      EXPECT_TRUE(waitFor([&] { return ::waitpid(openssl, &status, WNOHANG) == openssl; }));
+      EXPECT_EQ(status, 0);
+      args.insert(args.end(),
+                  {"--tls-port", std::to_string(tlsPort_), "--tls-cert-file", folder + "/redis.crt", "--tls-key-file",
+                   folder + "/redis.key", "--tls-ca-cert-file", folder + "/redis.crt", "--tls-auth-clients", "no"});
+    }
+    pid_ = spawn(args, {}, folder + "/redis.log");
     const bool up = waitFor(
         [this] {
           redisContext* c = redisConnect("127.0.0.1", port_);
@@ -99,6 +115,7 @@ class RedisServer {
     if (pid_ > 0) reap(pid_, SIGTERM);
   }
   int port() const { return port_; }
+  int tlsPort() const { return tlsPort_; }
   static std::string password() { return "s3cret-for-tests"; }
 
   redisReply* command(const std::vector<std::string>& args) {
@@ -134,6 +151,7 @@ class RedisServer {
 
  private:
   int port_;
+  int tlsPort_ = 0;
   pid_t pid_ = -1;
   redisContext* context_ = nullptr;
   redisReply* last_ = nullptr;
@@ -143,19 +161,20 @@ class RedisServer {
 // stopped on demand.
 class GatewayTest : public ::testing::Test {
  protected:
-  GatewayTest() : redis_(home_.path()) {}
+  explicit GatewayTest(bool tls = false) : redis_(home_.path(), tls) {}
   ~GatewayTest() override {
     if (gateway_ > 0) reap(gateway_, SIGKILL);
   }
 
-  void configure(const std::string& extra) {
+  // `redis` replaces the plain redis_url line when given.
+  void configure(const std::string& extra, const std::string& redis = "") {
     std::ofstream(home_.path() + "/password") << "demo\n";
     std::ofstream(home_.path() + "/redis-password") << RedisServer::password() << "\n";
     std::ofstream(home_.path() + "/kxgate.conf")
         << "# the test's gateway\n"
         << "host = 127.0.0.1\nport = " << sim_.server().tlsPort() << "\nlogin = demo\n"
         << "password_file = " << home_.path() << "/password\n"
-        << "redis_url = redis://127.0.0.1:" << redis_.port() << "\n"
+        << (redis.empty() ? "redis_url = redis://127.0.0.1:" + std::to_string(redis_.port()) + "\n" : redis)
         << "redis_password_file = " << home_.path() << "/redis-password\n"
         << "prefix = gw\nmaxlen = 1000\nclients = alpha, beta\n"
         << "component = autoReconnect=yes; reconnectDelayMs=100; reconnectMaxDelayMs=400\n"
@@ -254,6 +273,43 @@ TEST_F(GatewayTest, ADroppedSessionLeavesAGapBeforeNewData) {
   EXPECT_EQ(stop(SIGINT), 0);
 }
 
+// TLS to Redis: the gateway reaches Redis only on its TLS port, trusting
+// the certificate made for the test; the test reads back over plain TCP.
+class GatewayOverTlsTest : public GatewayTest {
+ protected:
+  GatewayOverTlsTest() : GatewayTest(true) {}
+};
+
+TEST_F(GatewayOverTlsTest, EntriesAndOrdersGoOverTls) {
+  configure("quotes = SBER\n", "redis_url = rediss://127.0.0.1:" + std::to_string(redis_.tlsPort()) +
+                                   "\nredis_tls_ca_file = " + home_.path() + "/redis.crt\n");
+  start();
+  const auto quotes = await("gw:demo:quotes:SBER", [](const auto& e) { return count(e, "UpdateQuote") >= 1; });
+  EXPECT_EQ(quotes[0].at("event"), "Gap");
+  redis_.add("gw:demo:orders:in", {{"op", "place"},
+                                   {"client", "alpha"},
+                                   {"request_id", "t1"},
+                                   {"portfolio", "D-10001"},
+                                   {"symbol", "SBER"},
+                                   {"action", "Buy"},
+                                   {"price", "240"},
+                                   {"amount", "1"}});
+  const auto outcomes = await("gw:demo:outcomes:alpha", [](const auto& e) { return !e.empty(); });
+  EXPECT_EQ(outcomes[0].at("event"), "OrderSucceeded");
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A certificate the gateway does not trust: it does not start, and says why.
+TEST_F(GatewayOverTlsTest, AnUntrustedCertificateIsRefused) {
+  configure("", "redis_url = rediss://127.0.0.1:" + std::to_string(redis_.tlsPort()) +
+                    "\nredis_tls_ca_file = /etc/ssl/certs/ca-certificates.crt\n");
+  start();
+  EXPECT_EQ(stop(0), 1);
+  EXPECT_NE(errors().find("TLS handshake with 127.0.0.1:" + std::to_string(redis_.tlsPort()) + " failed"),
+            std::string::npos)
+      << errors();
+}
+
 // Requests and their outcomes, each in its client's stream; every request is
 // acknowledged, the refused ones never reach the server.
 struct OrderCase {
@@ -326,10 +382,18 @@ TEST_F(GatewayTest, RequestsAreAnsweredOnceAndRefusedWhenNotAllowed) {
   const std::string order = redis_.range("gw:demo:outcomes:alpha").front().at("orderid");
   const std::pair<const char*, std::vector<std::pair<std::string, std::string>>> actions[] = {
       {"OrderMoveSucceeded",
-       {{"op", "move"}, {"client", "alpha"}, {"request_id", "m-1"}, {"portfolio", "D-10001"}, {"orderid", order},
+       {{"op", "move"},
+        {"client", "alpha"},
+        {"request_id", "m-1"},
+        {"portfolio", "D-10001"},
+        {"orderid", order},
         {"price", "241"}}},
       {"OrderCancelSucceeded",
-       {{"op", "cancel"}, {"client", "alpha"}, {"request_id", "c-1"}, {"portfolio", "D-10001"}, {"symbol", "SBER"},
+       {{"op", "cancel"},
+        {"client", "alpha"},
+        {"request_id", "c-1"},
+        {"portfolio", "D-10001"},
+        {"symbol", "SBER"},
         {"orderid", order}}},
   };
   for (const auto& [event, request] : actions) {
@@ -386,8 +450,11 @@ struct RefusedConfig {
 
 const RefusedConfig kRefusedConfigs[] = {
     {"a password in the file", "password = demo\n", "the password is never written in the file"},
-    {"TLS to Redis", "password_env = KXGATE_TEST_PASSWORD\nredis_url = rediss://127.0.0.1:6380\n",
-     "rediss:// (TLS to Redis) is not supported"},
+    {"a client certificate without its key",
+     "password_env = KXGATE_TEST_PASSWORD\nredis_url = rediss://127.0.0.1:6380\nredis_tls_cert_file = /c.pem\n",
+     "redis_tls_cert_file and redis_tls_key_file go together"},
+    {"another URL scheme", "password_env = KXGATE_TEST_PASSWORD\nredis_url = http://127.0.0.1:6380\n",
+     "bad redis_url 'http://127.0.0.1:6380'"},
     {"a password in the Redis URL", "password_env = KXGATE_TEST_PASSWORD\nredis_url = redis://u:p@127.0.0.1:1\n",
      "redis_url must not carry a password"},
     {"an unset password variable", "password_env = KXGATE_NO_SUCH_VARIABLE\n",

@@ -64,17 +64,12 @@ bool secret(const std::string& file, const std::string& env, const std::string& 
 // redis://[:password@]host[:port][/db] without the password part, which
 // belongs in a file or variable.
 bool redisUrl(const std::string& url, Config* c, std::string* error) {
-  if (url.rfind("rediss://", 0) == 0) {
-    *error =
-        "rediss:// (TLS to Redis) is not supported by this build: its hiredis has no TLS; "
-        "reach Redis over loopback or a TLS tunnel (stunnel, spiped) and use redis://";
+  c->redisTls = url.rfind("rediss://", 0) == 0;
+  if (!c->redisTls && url.rfind("redis://", 0) != 0) {
+    *error = "bad redis_url '" + url + "': redis://host:port or rediss://host:port is wanted";
     return false;
   }
-  if (url.rfind("redis://", 0) != 0) {
-    *error = "bad redis_url '" + url + "': redis://host:port is wanted";
-    return false;
-  }
-  std::string rest = url.substr(8);
+  std::string rest = url.substr(c->redisTls ? 9 : 8);
   if (rest.find('@') != std::string::npos) {
     *error = "redis_url must not carry a password; use redis_password_file or redis_password_env";
     return false;
@@ -141,6 +136,9 @@ const std::pair<const char*, Setter> kKeys[] = {
     {"redis_url", setRedisUrl},
     {"redis_password_file", setSecret<&Secrets::redisPasswordFile>},
     {"redis_password_env", setSecret<&Secrets::redisPasswordEnv>},
+    {"redis_tls_ca_file", setText<&Config::redisTlsCaFile>},
+    {"redis_tls_cert_file", setText<&Config::redisTlsCertFile>},
+    {"redis_tls_key_file", setText<&Config::redisTlsKeyFile>},
     {"prefix", setText<&Config::prefix>},
     {"maxlen", setNumber<&Config::maxlen, int64_t{1} << 40>},
     {"seen_ttl_seconds", setNumber<&Config::seenTtlSeconds, int64_t{1} << 32>},
@@ -182,6 +180,10 @@ bool parseConfig(const std::string& text, Config* c, std::string* error) {
   }
   if (c->host.empty() || c->port == 0 || c->login.empty()) {
     *error = "host, port and login are required";
+    return false;
+  }
+  if (c->redisTlsCertFile.empty() != c->redisTlsKeyFile.empty()) {
+    *error = "redis_tls_cert_file and redis_tls_key_file go together";
     return false;
   }
   if (c->prefix.empty() || c->prefix.find(':') != std::string::npos) {

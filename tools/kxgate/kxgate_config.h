@@ -16,6 +16,8 @@ struct Config {
   std::string redisHost = "127.0.0.1";
   int redisPort = 6379;
   std::string redisPassword;  // read from redis_password_file or redis_password_env
+  bool redisTls = false;      // rediss://
+  std::string redisTlsCaFile, redisTlsCertFile, redisTlsKeyFile;
   std::string prefix = "kxgate";
   int64_t maxlen = 10000;
   int64_t seenTtlSeconds = 7 * 24 * 3600;
@@ -26,8 +28,7 @@ struct Config {
   std::string key(const std::string& rest) const { return prefix + ":" + login + ":" + rest; }
 };
 
-// False with a reason for an unknown key, a bad number, a missing secret or
-// a rediss:// URL (this build has no TLS to Redis).
+// False with a reason for an unknown key, a bad number or a missing secret.
 bool loadConfig(const std::string& path, Config* config, std::string* error);
 bool parseConfig(const std::string& text, Config* config, std::string* error);
 

@@ -85,7 +85,7 @@ void Gateway::state(const std::string& what) {
 
 bool Gateway::start(std::string* error) {
   {
-    Redis probe(config_.redisHost, config_.redisPort, config_.redisPassword);
+    Redis probe(config_);
     if (!probe.ensure()) {
       *error = "Redis " + config_.redisHost + ":" + std::to_string(config_.redisPort) + ": " + probe.error();
       return false;
@@ -273,7 +273,7 @@ void Gateway::publish(const std::string& stream, const Line& line) {
 }
 
 void Gateway::writerLoop() {
-  Redis redis(config_.redisHost, config_.redisPort, config_.redisPassword);
+  Redis redis(config_);
   bool up = true;
   for (;;) {
     std::vector<Args> batch;
@@ -459,7 +459,7 @@ void Gateway::handle(const std::string& entryId, const std::map<std::string, std
 }
 
 void Gateway::ordersLoop() {
-  Redis redis(config_.redisHost, config_.redisPort, config_.redisPassword);
+  Redis redis(config_);
   ordersRedis_ = &redis;
   const std::string in = config_.key("orders:in");
   auto entries = [](const redisReply* reply,

@@ -1,12 +1,18 @@
-// A blocking hiredis connection used by one thread at a time: commands given
-// as argument lists, pipelines of many, replies freed by their owner.
+// A blocking Redis connection used by one thread at a time: commands given
+// as argument lists, pipelines of many, replies freed by their owner. Plain
+// TCP goes through hiredis's own context; TLS (rediss://) carries the bytes
+// over an OpenSSL connection of ours, hiredis formatting the commands and
+// parsing the replies, since the hiredis of Debian 12 has no TLS.
 #pragma once
 
 #include <hiredis/hiredis.h>
+#include <openssl/ssl.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "kxgate_config.h"
 
 namespace kxgate {
 
@@ -19,7 +25,7 @@ using Reply = std::unique_ptr<redisReply, ReplyFree>;
 
 class Redis {
  public:
-  Redis(std::string host, int port, std::string password);
+  explicit Redis(const Config& config);
   ~Redis();
   Redis(const Redis&) = delete;
   Redis& operator=(const Redis&) = delete;
@@ -31,14 +37,21 @@ class Redis {
   // Sends all, then reads all replies; false when the connection failed.
   bool pipeline(const std::vector<Args>& commands, std::vector<Reply>* replies = nullptr);
   const std::string& error() const { return error_; }
-  bool connected() const { return context_ != nullptr; }
 
  private:
+  bool connectPlain();
+  bool connectTls();
+  bool send(const std::vector<Args>& commands);
+  Reply receive();
+  bool fail(const std::string& what);
   void drop();
-  std::string host_;
-  int port_;
-  std::string password_;
-  redisContext* context_ = nullptr;
+
+  const Config& config_;
+  redisContext* context_ = nullptr;  // plain
+  int fd_ = -1;                      // TLS
+  SSL_CTX* tlsContext_ = nullptr;
+  SSL* ssl_ = nullptr;
+  redisReader* reader_ = nullptr;
   std::string error_;
 };
 
