@@ -286,6 +286,10 @@ void Gateway::writerLoop() {
         queue_.pop_front();
       }
     }
+    {
+      std::lock_guard lock(mutex_);
+      writing_ = true;
+    }
     int attempts = 0;
     while (!redis.pipeline(batch)) {
       if (up) state("redis lost: " + redis.error());
@@ -303,6 +307,11 @@ void Gateway::writerLoop() {
     }
     if (!up) state("redis back");
     up = true;
+    {
+      std::lock_guard lock(mutex_);
+      writing_ = false;
+    }
+    written_.notify_all();
   }
 }
 
@@ -315,9 +324,23 @@ void Gateway::answer(const Request& r, std::vector<std::pair<std::string, std::s
     add.push_back(std::move(value));
   }
   add.insert(add.end(), {"request_id", r.requestId, "client", r.client, "op", r.op});
+  {
+    std::lock_guard lock(ordersMutex_);
+    inFlight_.erase(r.id);
+  }
   std::lock_guard lock(mutex_);
+  if (r.id.empty()) return queueLocked(std::move(add));
+  // The outcome and the acknowledgement in one transaction: a crash leaves
+  // either both or neither, so a request is never answered twice.
+  queueLocked({"MULTI"});
   queueLocked(std::move(add));
-  if (!r.id.empty()) queueLocked({"XACK", config_.key("orders:in"), kGroup, r.id});
+  queueLocked({"XACK", config_.key("orders:in"), kGroup, r.id});
+  queueLocked({"EXEC"});
+}
+
+bool Gateway::waitWritten(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return written_.wait_for(lock, limit, [this] { return (queue_.empty() && !writing_) || writerStop_; });
 }
 
 bool Gateway::findPlaced(const std::string& portfolio, int32_t cookie, std::string* orderNo) {
@@ -400,16 +423,25 @@ void Gateway::handle(const std::string& entryId, const std::map<std::string, std
   Redis& redis = *ordersRedis_;
   const std::string seenKey = config_.key("seen:" + r.client + ":" + r.requestId);
   Reply counter = redis.command({"INCR", config_.key("cookie")});
-  if (!counter || counter->type != REDIS_REPLY_INTEGER) return;  // left pending; read again after a restart
+  if (!counter || counter->type != REDIS_REPLY_INTEGER) {
+    redisFailed_ = true;  // left pending, to be read again
+    return;
+  }
   int32_t cookie = static_cast<int32_t>(counter->integer % 2147483646 + 1);
   Reply taken =
       redis.command({"SET", seenKey, std::to_string(cookie), "NX", "EX", std::to_string(config_.seenTtlSeconds)});
-  if (!taken) return;
+  if (!taken || taken->type == REDIS_REPLY_ERROR) {
+    redisFailed_ = true;
+    return;
+  }
   if (taken->type == REDIS_REPLY_NIL) {
     if (!recovering)
       return answer(r, {{"event", "Duplicate"}, {"reason", "request_id already seen; not placed again"}});
     Reply before = redis.command({"GET", seenKey});
-    if (!before || before->type != REDIS_REPLY_STRING) return;
+    if (!before || before->type != REDIS_REPLY_STRING) {
+      redisFailed_ = true;
+      return;
+    }
     cookie = static_cast<int32_t>(std::atoi(before->str));
     if (r.op == "place") {
       std::string orderNo;
@@ -435,6 +467,7 @@ void Gateway::handle(const std::string& entryId, const std::map<std::string, std
   if (r.op == "place") words.push_back(bareWord(std::to_string(cookie)));
   {
     std::lock_guard lock(ordersMutex_);
+    inFlight_.insert(r.id);
     if (r.op == "place")
       places_[cookie] = r;
     else
@@ -512,8 +545,14 @@ void Gateway::ordersLoop() {
                       ? redis.command({"XREADGROUP", "GROUP", kGroup, kConsumer, "COUNT", "50", "STREAMS", in, after})
                       : redis.command({"XREADGROUP", "GROUP", kGroup, kConsumer, "COUNT", "50", "BLOCK", "500",
                                        "STREAMS", in, ">"});
-    if (!reply) {
-      state("redis (orders) lost: " + redis.error());
+    if (!reply || reply->type == REDIS_REPLY_ERROR) {
+      // Entries may have been delivered with a reply that was lost, or the
+      // group may be gone (Redis restarted without its data): the pending
+      // list is read again once the group is there.
+      state("redis (orders): " + (reply ? std::string(reply->str) : "lost: " + redis.error()));
+      grouped = grouped && !reply;
+      recovering = true;
+      after = "0";
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       continue;
     }
@@ -525,12 +564,27 @@ void Gateway::ordersLoop() {
     }
     for (const auto& [id, fields] : got) {
       if (recovering) after = id;
-      if (fields.empty()) {  // deleted from the stream meanwhile
+      bool waiting;
+      {
+        std::lock_guard lock(ordersMutex_);
+        waiting = inFlight_.count(id) > 0;
+      }
+      if (waiting) continue;  // sent; its outcome event answers it
+      if (fields.empty()) {   // deleted from the stream meanwhile
         std::lock_guard lock(mutex_);
         queueLocked({"XACK", in, kGroup, id});
         continue;
       }
       handle(id, fields, recovering);
+      if (redisFailed_) break;
+    }
+    if (redisFailed_) {
+      // Read the pending list again once the answers queued so far are
+      // written, so that none of them is taken for a request left unanswered.
+      redisFailed_ = false;
+      recovering = true;
+      after = "0";
+      waitWritten(std::chrono::seconds(10));
     }
   }
   ordersRedis_ = nullptr;

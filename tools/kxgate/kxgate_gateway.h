@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -52,6 +53,8 @@ class Gateway {
   void queueGapLocked(const std::string& stream, const std::string& reason);
   void queueLocked(Args command);
   void writerLoop();
+  // Waits until every queued entry is written (bounded); false on timeout.
+  bool waitWritten(std::chrono::milliseconds limit);
 
   // Orders.
   void ordersLoop();
@@ -69,6 +72,8 @@ class Gateway {
   std::map<std::string, uint64_t> seq_;
   std::map<std::string, std::string> gapDue_;  // stream -> reason
   bool writerStop_ = false;
+  bool writing_ = false;  // a batch taken from the queue is being written
+  std::condition_variable written_;
   std::thread writer_;
 
   std::mutex sessionMutex_;
@@ -81,6 +86,7 @@ class Gateway {
   std::mutex ordersMutex_;
   std::map<int32_t, Request> places_;
   std::map<std::string, std::deque<Request>> cancels_, moves_;
+  std::set<std::string> inFlight_;  // entry ids of requests sent and not yet answered
   // A look-up of the server's order list (GetMyOrders) during recovery.
   std::condition_variable rowsDone_;
   bool collecting_ = false;
@@ -88,6 +94,7 @@ class Gateway {
   std::vector<std::pair<int64_t, std::string>> rows_;  // cookie, order number
 
   Redis* ordersRedis_ = nullptr;  // the orders thread's connection
+  bool redisFailed_ = false;      // the orders thread's last request met a Redis failure
   std::atomic<bool> stopping_{false};
   std::thread orders_;
 };
