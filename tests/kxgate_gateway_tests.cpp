@@ -96,7 +96,25 @@ class RedisServer {
                   {"--tls-port", std::to_string(tlsPort_), "--tls-cert-file", folder + "/redis.crt", "--tls-key-file",
                    folder + "/redis.key", "--tls-ca-cert-file", folder + "/redis.crt", "--tls-auth-clients", "no"});
     }
-    pid_ = spawn(args, {}, folder + "/redis.log");
+    args_ = args;
+    log_ = folder + "/redis.log";
+    launch();
+  }
+  ~RedisServer() {
+    if (last_) freeReplyObject(last_);
+    if (context_) redisFree(context_);
+    if (pid_ > 0) reap(pid_, SIGTERM);
+  }
+  // Stops it with its data saved and starts it again on the same ports.
+  void restart() {
+    command({"SHUTDOWN", "SAVE"});
+    EXPECT_EQ(reap(pid_, 0), 0);
+    redisFree(context_);
+    context_ = nullptr;
+    launch();
+  }
+  void launch() {
+    pid_ = spawn(args_, {}, log_);
     const bool up = waitFor(
         [this] {
           redisContext* c = redisConnect("127.0.0.1", port_);
@@ -108,11 +126,6 @@ class RedisServer {
     EXPECT_TRUE(up) << "redis-server did not start";
     context_ = redisConnect("127.0.0.1", port_);
     command({"AUTH", password()});
-  }
-  ~RedisServer() {
-    if (last_) freeReplyObject(last_);
-    if (context_) redisFree(context_);
-    if (pid_ > 0) reap(pid_, SIGTERM);
   }
   int port() const { return port_; }
   int tlsPort() const { return tlsPort_; }
@@ -126,6 +139,8 @@ class RedisServer {
       lens.push_back(a.size());
     }
     if (last_) freeReplyObject(last_);
+    last_ = nullptr;
+    if (!context_) return nullptr;
     last_ =
         static_cast<redisReply*>(redisCommandArgv(context_, static_cast<int>(args.size()), argv.data(), lens.data()));
     return last_;
@@ -152,6 +167,8 @@ class RedisServer {
  private:
   int port_;
   int tlsPort_ = 0;
+  std::vector<std::string> args_;
+  std::string log_;
   pid_t pid_ = -1;
   redisContext* context_ = nullptr;
   redisReply* last_ = nullptr;
@@ -437,6 +454,33 @@ TEST_F(GatewayTest, AKilledGatewayAnswersAfterRestartWithoutPlacingAgain) {
   EXPECT_EQ(outcomes[0].at("resolved"), "after restart");
   EXPECT_EQ(places(), 1u);
   EXPECT_EQ(sim_.server().matching().orders("demo", "D-10001").size(), 1u);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// Redis restarted under a running gateway: the data written after it goes
+// on with the same seq, and a request sent then is answered once.
+TEST_F(GatewayTest, ARestartedRedisIsWrittenToAgain) {
+  configure("quotes = SBER\nportfolios = D-10001\n");
+  start();
+  const std::string quotes = "gw:demo:quotes:SBER";
+  const size_t before = await(quotes, [](const auto& e) { return count(e, "UpdateQuote") >= 1; }).size();
+  redis_.restart();
+  sim_.server().market().setPrice("MB", "SBER", 252);
+  const auto entries = await(quotes, [&](const auto& e) { return e.size() > before; });
+  for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].at("seq"), std::to_string(i + 1));
+  redis_.add("gw:demo:orders:in", {{"op", "place"},
+                                   {"client", "alpha"},
+                                   {"request_id", "after-restart"},
+                                   {"portfolio", "D-10001"},
+                                   {"symbol", "SBER"},
+                                   {"action", "Buy"},
+                                   {"price", "240"},
+                                   {"amount", "1"}});
+  const auto outcomes = await("gw:demo:outcomes:alpha", [](const auto& e) { return !e.empty(); });
+  EXPECT_EQ(outcomes[0].at("event"), "OrderSucceeded");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a wrong second answer
+  EXPECT_EQ(redis_.range("gw:demo:outcomes:alpha").size(), 1u);
+  EXPECT_EQ(places(), 1u);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
