@@ -484,6 +484,42 @@ TEST_F(GatewayTest, ARestartedRedisIsWrittenToAgain) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// The Python order client of the examples: a place answered, the same
+// request id again answered Duplicate (its exit status 1), nothing placed twice.
+TEST_F(GatewayTest, ThePythonOrderClientPlacesOnce) {
+#ifndef KXGATE_PYTHON
+  GTEST_SKIP() << "no Python with the redis package";
+#else
+  configure("portfolios = D-10001\n");
+  start();
+  const std::vector<std::string> env = {"REDIS_PASSWORD=" + RedisServer::password()};
+  const std::vector<std::string> place = {KXGATE_PYTHON,  KXGATE_EXAMPLES "/order_client.py",
+                                          "--port",       std::to_string(redis_.port()),
+                                          "--prefix",     "gw",
+                                          "--client",     "beta",
+                                          "--request-id", "py-1",
+                                          "--timeout",    "20",
+                                          "place",        "D-10001",
+                                          "SBER",         "Buy",
+                                          "240",          "5"};
+  const std::pair<int, const char*> runs[] = {{0, "'event': 'OrderSucceeded'"}, {1, "'event': 'Duplicate'"}};
+  for (const auto& [status, line] : runs) {
+    const std::string out = home_.path() + "/client.out";
+    std::filesystem::remove(out);
+    const pid_t pid = spawn(place, env, out);
+    int waited = 0;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &waited, WNOHANG) == pid; })) << errors();
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(WEXITSTATUS(waited), status) << text.str();
+    EXPECT_NE(text.str().find(line), std::string::npos) << text.str();
+  }
+  EXPECT_EQ(places(), 1u);
+  EXPECT_EQ(stop(SIGTERM), 0);
+#endif
+}
+
 // Configurations kxgate refuses at start, with exit status 2 and the reason,
 // before it connects to anything.
 struct RefusedConfig {
