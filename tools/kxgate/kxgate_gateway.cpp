@@ -12,6 +12,23 @@ using kxcli::Line;
 using kxcli::Value;
 using kxcli::Word;
 
+// The events published, each to the stream of its kind and of the symbol or
+// portfolio its field names.
+struct MarketEvent {
+  const char* event;
+  const char* kind;
+  const char* field;
+};
+constexpr MarketEvent kMarketEvents[] = {
+    {"UpdateQuote", "quotes", "symbol"},
+    {"UpdateBidAsk", "books", "symbol"},
+    {"AddTick", "ticks", "symbol"},
+    {"SetPortfolio", "portfolio", "portfolio"},
+    {"UpdatePosition", "portfolio", "portfolio"},
+    {"UpdateOrder", "portfolio", "portfolio"},
+    {"AddTrade", "portfolio", "portfolio"},
+};
+
 constexpr const char* kGroup = "kxgate";
 constexpr const char* kConsumer = "gateway";
 
@@ -159,11 +176,8 @@ void Gateway::stop() {
 // ---- events ----------------------------------------------------------------------
 
 void Gateway::onEvent(const std::string& event, const Line& line) {
-  if (event == "UpdateQuote") return publish(config_.key("quotes:" + fieldText(line, "symbol")), line);
-  if (event == "UpdateBidAsk") return publish(config_.key("books:" + fieldText(line, "symbol")), line);
-  if (event == "AddTick") return publish(config_.key("ticks:" + fieldText(line, "symbol")), line);
-  if (event == "SetPortfolio" || event == "UpdatePosition" || event == "UpdateOrder" || event == "AddTrade") {
-    return publish(config_.key("portfolio:" + fieldText(line, "portfolio")), line);
+  for (const MarketEvent& m : kMarketEvents) {
+    if (event == m.event) return publish(config_.key(std::string(m.kind) + ":" + fieldText(line, m.field)), line);
   }
   if (event == "SetMyOrder") return onMyOrder(line);
   if (event == "Connected" || event == "Disconnected") {
