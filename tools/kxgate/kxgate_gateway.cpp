@@ -1,0 +1,607 @@
+#include "kxgate_gateway.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace kxgate {
+namespace {
+
+using kxcli::Line;
+using kxcli::Value;
+using kxcli::Word;
+
+// The events published, each to the stream of its kind and of the symbol or
+// portfolio its field names.
+struct MarketEvent {
+  const char* event;
+  const char* kind;
+  const char* field;
+};
+constexpr MarketEvent kMarketEvents[] = {
+    {"UpdateQuote", "quotes", "symbol"},
+    {"UpdateBidAsk", "books", "symbol"},
+    {"AddTick", "ticks", "symbol"},
+    {"SetPortfolio", "portfolio", "portfolio"},
+    {"UpdatePosition", "portfolio", "portfolio"},
+    {"UpdateOrder", "portfolio", "portfolio"},
+    {"AddTrade", "portfolio", "portfolio"},
+};
+
+constexpr const char* kGroup = "kxgate";
+constexpr const char* kConsumer = "gateway";
+
+std::string text(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      return "";
+    case Value::Kind::kBool:
+      return v.asBool() ? "true" : "false";
+    case Value::Kind::kInteger:
+      return std::to_string(v.asInteger());
+    case Value::Kind::kNumber:
+      return kxcli::formatNumber(v.asNumber());
+    case Value::Kind::kText:
+      return v.asText();
+    case Value::Kind::kDate:
+      return kxcli::formatDate(v.asNumber());
+    case Value::Kind::kIntegers: {
+      std::string out;
+      for (int64_t n : v.asIntegers()) out += (out.empty() ? "" : ",") + std::to_string(n);
+      return out;
+    }
+  }
+  return "";
+}
+
+const Value* field(const Line& line, const std::string& name) {
+  for (const auto& [key, value] : line) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+std::string fieldText(const Line& line, const std::string& name) {
+  const Value* v = field(line, name);
+  return v ? text(*v) : "";
+}
+
+bool isNumber(const std::string& s) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  std::strtod(s.c_str(), &end);
+  return *end == '\0';
+}
+
+Word textWord(const std::string& s) { return Word{s, false}; }
+Word bareWord(const std::string& s) { return Word{s, true}; }
+
+bool failed(HRESULT hr) { return hr < 0; }
+
+}  // namespace
+
+Gateway::Gateway(Config config) : config_(std::move(config)) {
+  for (const auto& s : config_.quotes) streams_.insert(config_.key("quotes:" + s));
+  for (const auto& s : config_.books) streams_.insert(config_.key("books:" + s));
+  for (const auto& s : config_.ticks) streams_.insert(config_.key("ticks:" + s));
+  for (const auto& p : config_.portfolios) streams_.insert(config_.key("portfolio:" + p));
+}
+
+Gateway::~Gateway() { stop(); }
+
+void Gateway::state(const std::string& what) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::fprintf(stderr, "%s kxgate: %s\n", stamp, what.c_str());
+  std::fflush(stderr);
+}
+
+bool Gateway::start(std::string* error) {
+  {
+    Redis probe(config_);
+    if (!probe.ensure()) {
+      *error = "Redis " + config_.redisHost + ":" + std::to_string(config_.redisPort) + ": " + probe.error();
+      return false;
+    }
+  }
+  state("redis " + config_.redisHost + ":" + std::to_string(config_.redisPort) + " reachable");
+  component_ = kxcli::Component::open(
+      config_.modulePath, [this](const std::string& e, const Line& l) { onEvent(e, l); }, error,
+      [this](const std::string& e, int32_t rows) { onRowsDone(e, rows); });
+  if (!component_) return false;
+  HRESULT hr = 0;
+  if (!config_.component.empty()) {
+    const Line r = component_->call("ConfigureClient", {textWord(config_.component)}, &hr);
+    if (failed(hr)) {
+      *error = "ConfigureClient: " + fieldText(r, "error");
+      return false;
+    }
+  }
+  markGaps("start");
+  writer_ = std::thread([this] { writerLoop(); });
+
+  const Line r = component_->call("connect",
+                                  {textWord(config_.host), bareWord(std::to_string(config_.port)),
+                                   textWord(config_.login), textWord(config_.password)},
+                                  &hr);
+  if (failed(hr)) {
+    *error = "connect: " + fieldText(r, "error");
+    return false;
+  }
+  {
+    std::unique_lock lock(sessionMutex_);
+    if (!sessionChanged_.wait_for(lock, std::chrono::seconds(60),
+                                  [this] { return connected_ || !lastDisconnect_.empty(); }) ||
+        !connected_) {
+      *error = "no session: " + (lastDisconnect_.empty() ? std::string("no answer within 60 s") : lastDisconnect_);
+      return false;
+    }
+  }
+  const std::pair<const char*, const std::vector<std::string>*> listens[] = {{"ListenQuotes", &config_.quotes},
+                                                                             {"ListenBidAsks", &config_.books},
+                                                                             {"ListenTicks", &config_.ticks},
+                                                                             {"ListenPortfolio", &config_.portfolios}};
+  for (const auto& [method, names] : listens) {
+    for (const std::string& name : *names) {
+      const Line l = component_->call(method, {textWord(name)}, &hr);
+      if (failed(hr)) state(std::string(method) + " " + name + " refused: " + fieldText(l, "error"));
+    }
+  }
+  orders_ = std::thread([this] { ordersLoop(); });
+  state("running");
+  return true;
+}
+
+void Gateway::stop() {
+  if (stopping_.exchange(true)) return;
+  if (orders_.joinable()) orders_.join();
+  if (component_) {
+    component_->call("disconnect", {});
+    component_->release();
+    component_.reset();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    writerStop_ = true;
+  }
+  queued_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  state("stopped");
+}
+
+// ---- events ----------------------------------------------------------------------
+
+void Gateway::onEvent(const std::string& event, const Line& line) {
+  for (const MarketEvent& m : kMarketEvents) {
+    if (event == m.event) return publish(config_.key(std::string(m.kind) + ":" + fieldText(line, m.field)), line);
+  }
+  if (event == "SetMyOrder") return onMyOrder(line);
+  if (event == "Connected" || event == "Disconnected") {
+    {
+      std::lock_guard lock(sessionMutex_);
+      connected_ = event == "Connected";
+      if (connected_)
+        everConnected_ = true;
+      else
+        lastDisconnect_ = fieldText(line, "reason");
+    }
+    sessionChanged_.notify_all();
+    if (event == "Connected") {
+      state("connected");
+      std::lock_guard lock(mutex_);
+      flushGapsLocked();
+    } else {
+      state("disconnected: " + fieldText(line, "reason"));
+      if (!stopping_) markGaps("disconnected: " + fieldText(line, "reason"));
+    }
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (size_t i = 1; i < line.size(); ++i) fields.emplace_back(line[i].first, text(line[i].second));
+  Request r;
+  bool found = false;
+  {
+    std::lock_guard lock(ordersMutex_);
+    if (event == "OrderSucceeded" || event == "OrderFailed") {
+      const Value* cookie = field(line, "cookie");
+      auto it = cookie ? places_.find(static_cast<int32_t>(cookie->asInteger())) : places_.end();
+      if (it != places_.end()) {
+        r = it->second;
+        places_.erase(it);
+        found = true;
+      }
+    } else if (event.rfind("OrderCancel", 0) == 0 || event.rfind("OrderMove", 0) == 0) {
+      auto& waiting = event.rfind("OrderCancel", 0) == 0 ? cancels_ : moves_;
+      auto it = waiting.find(fieldText(line, "orderid"));
+      if (it != waiting.end() && !it->second.empty()) {
+        r = it->second.front();
+        it->second.pop_front();
+        if (it->second.empty()) waiting.erase(it);
+        found = true;
+      }
+    }
+  }
+  if (!found) return;
+  fields.insert(fields.begin(), {"event", event});
+  answer(r, std::move(fields));
+}
+
+void Gateway::onMyOrder(const Line& line) {
+  std::lock_guard lock(ordersMutex_);
+  if (!collecting_) return;
+  const Value* cookie = field(line, "cookie");
+  rows_.emplace_back(cookie ? cookie->asInteger() : 0, fieldText(line, "no"));
+}
+
+void Gateway::onRowsDone(const std::string& rowEvent, int32_t) {
+  if (rowEvent != "SetMyOrder") return;
+  {
+    std::lock_guard lock(ordersMutex_);
+    rowsFinished_ = true;
+  }
+  rowsDone_.notify_all();
+}
+
+// ---- market data -------------------------------------------------------------------
+
+void Gateway::queueLocked(Args command) {
+  queue_.push_back(std::move(command));
+  queued_.notify_one();
+}
+
+void Gateway::queueGapLocked(const std::string& stream, const std::string& reason) {
+  queueLocked({"XADD", stream, "MAXLEN", "~", std::to_string(config_.maxlen), "*", "event", "Gap", "reason", reason,
+               "seq", std::to_string(++seq_[stream])});
+}
+
+void Gateway::markGaps(const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  for (const std::string& s : streams_) gapDue_.emplace(s, reason);  // an earlier reason stays
+}
+
+void Gateway::flushGapsLocked() {
+  for (const auto& [stream, reason] : gapDue_) queueGapLocked(stream, reason);
+  gapDue_.clear();
+}
+
+void Gateway::publish(const std::string& stream, const Line& line) {
+  if (!streams_.count(stream)) return;  // a subscription not configured here
+  std::lock_guard lock(mutex_);
+  auto gap = gapDue_.find(stream);
+  if (gap != gapDue_.end()) {
+    queueGapLocked(stream, gap->second);
+    gapDue_.erase(gap);
+  }
+  Args command{"XADD", stream, "MAXLEN", "~", std::to_string(config_.maxlen), "*"};
+  for (const auto& [name, value] : line) {
+    command.push_back(name);
+    command.push_back(text(value));
+  }
+  command.push_back("seq");
+  command.push_back(std::to_string(++seq_[stream]));
+  queueLocked(std::move(command));
+}
+
+void Gateway::writerLoop() {
+  Redis redis(config_);
+  bool up = true;
+  for (;;) {
+    std::vector<Args> batch;
+    {
+      std::unique_lock lock(mutex_);
+      queued_.wait(lock, [this] { return !queue_.empty() || writerStop_; });
+      if (queue_.empty()) return;
+      while (!queue_.empty() && batch.size() < 1000) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      writing_ = true;
+    }
+    int attempts = 0;
+    while (!redis.pipeline(batch)) {
+      if (up) state("redis lost: " + redis.error());
+      up = false;
+      bool stopping;
+      {
+        std::lock_guard lock(mutex_);
+        stopping = writerStop_;
+      }
+      if (stopping && ++attempts >= 5) {
+        state("redis unreachable at stop: " + std::to_string(batch.size()) + " entries not written");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (!up) state("redis back");
+    up = true;
+    {
+      std::lock_guard lock(mutex_);
+      writing_ = false;
+    }
+    written_.notify_all();
+  }
+}
+
+// ---- orders ------------------------------------------------------------------------
+
+void Gateway::answer(const Request& r, std::vector<std::pair<std::string, std::string>> fields) {
+  Args add{"XADD", config_.key("outcomes:" + r.client), "MAXLEN", "~", std::to_string(config_.maxlen), "*"};
+  for (auto& [name, value] : fields) {
+    add.push_back(std::move(name));
+    add.push_back(std::move(value));
+  }
+  add.insert(add.end(), {"request_id", r.requestId, "client", r.client, "op", r.op});
+  {
+    std::lock_guard lock(ordersMutex_);
+    inFlight_.erase(r.id);
+  }
+  std::lock_guard lock(mutex_);
+  if (r.id.empty()) return queueLocked(std::move(add));
+  // The outcome and the acknowledgement in one transaction: a crash leaves
+  // either both or neither, so a request is never answered twice.
+  queueLocked({"MULTI"});
+  queueLocked(std::move(add));
+  queueLocked({"XACK", config_.key("orders:in"), kGroup, r.id});
+  queueLocked({"EXEC"});
+}
+
+bool Gateway::waitWritten(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return written_.wait_for(lock, limit, [this] { return (queue_.empty() && !writing_) || writerStop_; });
+}
+
+bool Gateway::findPlaced(const std::string& portfolio, int32_t cookie, std::string* orderNo) {
+  {
+    std::lock_guard lock(ordersMutex_);
+    collecting_ = true;
+    rowsFinished_ = false;
+    rows_.clear();
+  }
+  HRESULT hr = 0;
+  component_->call("GetMyOrders", {bareWord("0"), textWord(portfolio)}, &hr);
+  std::unique_lock lock(ordersMutex_);
+  const bool done = !failed(hr) && rowsDone_.wait_for(lock, std::chrono::seconds(20), [this] { return rowsFinished_; });
+  collecting_ = false;
+  if (!done) return false;
+  orderNo->clear();
+  for (const auto& [c, no] : rows_) {
+    if (c == cookie) *orderNo = no;  // the newest carrying it comes last
+  }
+  return true;
+}
+
+void Gateway::handle(const std::string& entryId, const std::map<std::string, std::string>& f, bool recovering) {
+  auto get = [&](const char* name) {
+    auto it = f.find(name);
+    return it == f.end() ? std::string() : it->second;
+  };
+  Request r{entryId, get("client"), get("request_id"), get("op")};
+  auto refuse = [&](const std::string& reason) { answer(r, {{"event", "Refused"}, {"reason", reason}}); };
+  if (r.client.empty() || r.client.find(':') != std::string::npos) {
+    r.client = "_invalid";
+    return refuse("malformed request: client missing or holding ':'");
+  }
+  bool allowed = false;
+  for (const std::string& c : config_.clients) allowed |= c == r.client;
+  if (!allowed) return refuse("client not allowed: " + r.client);
+  if (r.requestId.empty()) return refuse("malformed request: request_id missing");
+  const std::string portfolio = get("portfolio");
+  if (portfolio.empty()) return refuse("malformed request: portfolio missing");
+  if (!config_.portfolios.empty()) {
+    bool known = false;
+    for (const std::string& p : config_.portfolios) known |= p == portfolio;
+    if (!known) return refuse("unknown portfolio: " + portfolio);
+  }
+  std::vector<Word> words;
+  std::string method;
+  if (r.op == "place") {
+    for (const char* needed : {"symbol", "action", "price", "amount"}) {
+      if (get(needed).empty()) return refuse(std::string("malformed request: ") + needed + " missing");
+    }
+    const std::string stop = get("stop").empty() ? "0" : get("stop");
+    if (!isNumber(get("price")) || !isNumber(get("amount")) || !isNumber(stop)) {
+      return refuse("malformed request: price, amount and stop must be numbers");
+    }
+    method = "PlaceOrder";
+    words = {textWord(portfolio),
+             textWord(get("symbol")),
+             bareWord(get("action")),
+             bareWord(get("type").empty() ? "Limit" : get("type")),
+             bareWord(get("validity").empty() ? "Day" : get("validity")),
+             bareWord(get("price")),
+             bareWord(get("amount")),
+             bareWord(stop)};
+  } else if (r.op == "cancel") {
+    if (get("symbol").empty() || get("orderid").empty()) return refuse("malformed request: symbol or orderid missing");
+    method = "CancelOrder";
+    words = {textWord(portfolio), textWord(get("symbol")), textWord(get("orderid"))};
+  } else if (r.op == "move") {
+    if (get("orderid").empty() || !isNumber(get("price"))) {
+      return refuse("malformed request: orderid or a numeric price missing");
+    }
+    method = "MoveOrder";
+    words = {textWord(portfolio), textWord(get("orderid")), bareWord(get("price"))};
+  } else {
+    return refuse("malformed request: op must be place, cancel or move");
+  }
+
+  // The request id is taken once: the key holds the cookie its place carries,
+  // which finds the order on the server again after a crash.
+  Redis& redis = *ordersRedis_;
+  const std::string seenKey = config_.key("seen:" + r.client + ":" + r.requestId);
+  Reply counter = redis.command({"INCR", config_.key("cookie")});
+  if (!counter || counter->type != REDIS_REPLY_INTEGER) {
+    redisFailed_ = true;  // left pending, to be read again
+    return;
+  }
+  int32_t cookie = static_cast<int32_t>(counter->integer % 2147483646 + 1);
+  Reply taken =
+      redis.command({"SET", seenKey, std::to_string(cookie), "NX", "EX", std::to_string(config_.seenTtlSeconds)});
+  if (!taken || taken->type == REDIS_REPLY_ERROR) {
+    redisFailed_ = true;
+    return;
+  }
+  if (taken->type == REDIS_REPLY_NIL) {
+    if (!recovering)
+      return answer(r, {{"event", "Duplicate"}, {"reason", "request_id already seen; not placed again"}});
+    Reply before = redis.command({"GET", seenKey});
+    if (!before || before->type != REDIS_REPLY_STRING) {
+      redisFailed_ = true;
+      return;
+    }
+    cookie = static_cast<int32_t>(std::atoi(before->str));
+    if (r.op == "place") {
+      std::string orderNo;
+      if (!findPlaced(portfolio, cookie, &orderNo)) {
+        return answer(r, {{"event", "OrderFailed"},
+                          {"cookie", std::to_string(cookie)},
+                          {"reason",
+                           "Order outcome unknown after a gateway restart: the server's order list could "
+                           "not be read; check GetMyOrders"}});
+      }
+      if (!orderNo.empty()) {
+        state("request " + r.client + "/" + r.requestId + " was placed before the restart: order " + orderNo);
+        return answer(r, {{"event", "OrderSucceeded"},
+                          {"cookie", std::to_string(cookie)},
+                          {"orderid", orderNo},
+                          {"resolved", "after restart"}});
+      }
+      state("request " + r.client + "/" + r.requestId + " was not placed before the restart: placing it");
+    }
+    // A cancel or move is sent again: a second cancel fails harmlessly, a
+    // second move to the same price changes nothing.
+  }
+  if (r.op == "place") words.push_back(bareWord(std::to_string(cookie)));
+  {
+    std::lock_guard lock(ordersMutex_);
+    inFlight_.insert(r.id);
+    if (r.op == "place")
+      places_[cookie] = r;
+    else
+      (r.op == "cancel" ? cancels_ : moves_)[get("orderid")].push_back(r);
+  }
+  HRESULT hr = 0;
+  const Line result = component_->call(method, words, &hr);
+  if (failed(hr)) {
+    {
+      std::lock_guard lock(ordersMutex_);
+      if (r.op == "place") {
+        places_.erase(cookie);
+      } else {
+        auto& waiting = (r.op == "cancel" ? cancels_ : moves_)[get("orderid")];
+        if (!waiting.empty()) waiting.pop_back();
+        if (waiting.empty()) (r.op == "cancel" ? cancels_ : moves_).erase(get("orderid"));
+      }
+    }
+    const char* event = r.op == "place" ? "OrderFailed" : r.op == "cancel" ? "OrderCancelFailed" : "OrderMoveFailed";
+    answer(r, {{"event", event}, {"reason", fieldText(result, "error")}, {"refused", "yes"}});
+  }
+}
+
+void Gateway::ordersLoop() {
+  Redis redis(config_);
+  ordersRedis_ = &redis;
+  const std::string in = config_.key("orders:in");
+  auto entries = [](const redisReply* reply,
+                    std::vector<std::pair<std::string, std::map<std::string, std::string>>>* out) {
+    if (!reply || reply->type != REDIS_REPLY_ARRAY) return;
+    for (size_t s = 0; s < reply->elements; ++s) {
+      const redisReply* stream = reply->element[s];
+      if (stream->type != REDIS_REPLY_ARRAY || stream->elements < 2) continue;
+      const redisReply* list = stream->element[1];
+      for (size_t i = 0; i < list->elements; ++i) {
+        const redisReply* e = list->element[i];
+        if (e->type != REDIS_REPLY_ARRAY || e->elements < 2) continue;
+        std::map<std::string, std::string> fields;
+        const redisReply* kv = e->element[1];
+        if (kv->type == REDIS_REPLY_ARRAY) {
+          for (size_t k = 0; k + 1 < kv->elements; k += 2) {
+            fields[std::string(kv->element[k]->str, kv->element[k]->len)] =
+                std::string(kv->element[k + 1]->str, kv->element[k + 1]->len);
+          }
+        }
+        out->emplace_back(std::string(e->element[0]->str, e->element[0]->len), std::move(fields));
+      }
+    }
+  };
+  bool grouped = false;
+  bool recovering = true;
+  std::string after = "0";  // the pending list is read past what was handled
+  while (!stopping_) {
+    {
+      std::unique_lock lock(sessionMutex_);
+      if (!connected_) {
+        sessionChanged_.wait_for(lock, std::chrono::milliseconds(200));
+        continue;
+      }
+    }
+    if (!grouped) {
+      Reply r = redis.command({"XGROUP", "CREATE", in, kGroup, "0", "MKSTREAM"});
+      if (!r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        continue;
+      }
+      grouped = r->type != REDIS_REPLY_ERROR || std::string(r->str).find("BUSYGROUP") != std::string::npos;
+      if (!grouped) {
+        state(std::string("XGROUP CREATE refused: ") + r->str);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        continue;
+      }
+    }
+    Reply reply = recovering
+                      ? redis.command({"XREADGROUP", "GROUP", kGroup, kConsumer, "COUNT", "50", "STREAMS", in, after})
+                      : redis.command({"XREADGROUP", "GROUP", kGroup, kConsumer, "COUNT", "50", "BLOCK", "500",
+                                       "STREAMS", in, ">"});
+    if (!reply || reply->type == REDIS_REPLY_ERROR) {
+      // Entries may have been delivered with a reply that was lost, or the
+      // group may be gone (Redis restarted without its data): the pending
+      // list is read again once the group is there.
+      state("redis (orders): " + (reply ? std::string(reply->str) : "lost: " + redis.error()));
+      grouped = grouped && !reply;
+      recovering = true;
+      after = "0";
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      continue;
+    }
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> got;
+    entries(reply.get(), &got);
+    if (recovering && got.empty()) {
+      recovering = false;
+      continue;
+    }
+    for (const auto& [id, fields] : got) {
+      if (recovering) after = id;
+      bool waiting;
+      {
+        std::lock_guard lock(ordersMutex_);
+        waiting = inFlight_.count(id) > 0;
+      }
+      if (waiting) continue;  // sent; its outcome event answers it
+      if (fields.empty()) {   // deleted from the stream meanwhile
+        std::lock_guard lock(mutex_);
+        queueLocked({"XACK", in, kGroup, id});
+        continue;
+      }
+      handle(id, fields, recovering);
+      if (redisFailed_) break;
+    }
+    if (redisFailed_) {
+      // Read the pending list again once the answers queued so far are
+      // written, so that none of them is taken for a request left unanswered.
+      redisFailed_ = false;
+      recovering = true;
+      after = "0";
+      waitWritten(std::chrono::seconds(10));
+    }
+  }
+  ordersRedis_ = nullptr;
+}
+
+}  // namespace kxgate

@@ -1,0 +1,102 @@
+// The gateway: one component session; market events appended to Redis
+// streams by a writer thread (pipelined, so event threads only queue); order
+// requests read from a consumer group, placed once, answered per client.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kxcli_component.h"
+#include "kxgate_config.h"
+#include "kxgate_redis.h"
+
+namespace kxgate {
+
+class Gateway {
+ public:
+  explicit Gateway(Config config);
+  ~Gateway();
+
+  // Loads the component, connects, subscribes, starts the threads. False
+  // with a reason when the session or Redis cannot be had.
+  bool start(std::string* error);
+  // Stops reading requests, ends the session, writes what is queued.
+  void stop();
+
+ private:
+  struct Request {
+    std::string id;  // the stream entry id, to acknowledge
+    std::string client;
+    std::string requestId;
+    std::string op;
+  };
+
+  void onEvent(const std::string& event, const kxcli::Line& line);
+  void onRowsDone(const std::string& rowEvent, int32_t rows);
+  void onMyOrder(const kxcli::Line& line);
+  void state(const std::string& text);
+
+  // Market data: queued under mutex_, gaps first where one is due.
+  void publish(const std::string& stream, const kxcli::Line& line);
+  void markGaps(const std::string& reason);
+  void flushGapsLocked();
+  void queueGapLocked(const std::string& stream, const std::string& reason);
+  void queueLocked(Args command);
+  void writerLoop();
+  // Waits until every queued entry is written (bounded); false on timeout.
+  bool waitWritten(std::chrono::milliseconds limit);
+
+  // Orders.
+  void ordersLoop();
+  void handle(const std::string& entryId, const std::map<std::string, std::string>& fields, bool recovering);
+  void answer(const Request& r, std::vector<std::pair<std::string, std::string>> fields);
+  bool findPlaced(const std::string& portfolio, int32_t cookie, std::string* orderNo);
+
+  Config config_;
+  std::unique_ptr<kxcli::Component> component_;
+  std::set<std::string> streams_;  // every market data stream configured
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<Args> queue_;
+  std::map<std::string, uint64_t> seq_;
+  std::map<std::string, std::string> gapDue_;  // stream -> reason
+  bool writerStop_ = false;
+  bool writing_ = false;  // a batch taken from the queue is being written
+  std::condition_variable written_;
+  std::thread writer_;
+
+  std::mutex sessionMutex_;
+  std::condition_variable sessionChanged_;
+  bool connected_ = false;
+  bool everConnected_ = false;
+  std::string lastDisconnect_;
+
+  // Order outcomes waited for: places by cookie, cancels and moves by order number.
+  std::mutex ordersMutex_;
+  std::map<int32_t, Request> places_;
+  std::map<std::string, std::deque<Request>> cancels_, moves_;
+  std::set<std::string> inFlight_;  // entry ids of requests sent and not yet answered
+  // A look-up of the server's order list (GetMyOrders) during recovery.
+  std::condition_variable rowsDone_;
+  bool collecting_ = false;
+  bool rowsFinished_ = false;
+  std::vector<std::pair<int64_t, std::string>> rows_;  // cookie, order number
+
+  Redis* ordersRedis_ = nullptr;  // the orders thread's connection
+  bool redisFailed_ = false;      // the orders thread's last request met a Redis failure
+  std::atomic<bool> stopping_{false};
+  std::thread orders_;
+};
+
+}  // namespace kxgate
