@@ -87,6 +87,13 @@ number=$(grep -o '"no":"[^"]*"' <<<"$out" | tail -n 1 | cut -d'"' -f4)
 run 60 "build/tools/kxcli/kxcli cancel D-10001 SBER $number" 'build/tools/kxcli/kxcli cancel D-10001 SBER NUMBER'
 expect 'OrderCancelSucceeded'
 
+echo "== a recording, decoded again without a server (in the empty home, not the tree) =="
+tree=$(pwd)
+for step in 'record session.kxrec quotes SBER --for 5' 'replay session.kxrec --format text'; do
+  run 40 "cd \"\$HOME\" && \"$tree\"/build/tools/kxcli/kxcli $step" "build/tools/kxcli/kxcli $step"
+done
+expect '^UpdateQuote +symbol=SBER'
+
 echo "== the first Python script =="
 python=build/python-venv/bin/python
 if [ -x "$python" ] && "$python" -c 'import quarnel3' 2>/dev/null; then
