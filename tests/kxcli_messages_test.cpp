@@ -87,14 +87,15 @@ const MessageCase kCases[] = {
     {{"@server", "move", "D-10001", "424242", "250"}, {}, 4, "OrderMoveFailed", nullptr, 1},
     // The simulator's first order: id 7000001, number 1000000001. Its id is
     // refused by cancel and move, with the number to give; the number passes.
-    {{"@server", "place", "D-10001", "SBER", "Buy", "Limit", "Day", "250.5", "10", "0", "7"}, {}, 0,
+    // Below the market (250.5), so that it rests and the move below finds it live.
+    {{"@server", "place", "D-10001", "SBER", "Buy", "Limit", "Day", "240", "10", "0", "7"}, {}, 0,
      R"({"event":"OrderSucceeded","cookie":7,"orderid":"1000000001"})", nullptr, 1},
     {{"@server", "cancel", "D-10001", "SBER", "7000001"}, {}, 2,
      "7000001 is the id of an order of D-10001, not its number: cancel takes the order number, the \"no\" of the "
      "order in kxcli orders D-10001 (here 1000000001)",
      "OrderCancel", 1},
     {{"@server", "move", "D-10001", "7000001", "250"}, {}, 2, "move takes the order number", "OrderMove", 1},
-    {{"@server", "move", "D-10001", "1000000001", "250"}, {}, 0, "OrderMoveSucceeded", "SetMyOrder", 1},
+    {{"@server", "move", "D-10001", "1000000001", "245"}, {}, 0, "OrderMoveSucceeded", "SetMyOrder", 1},
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
