@@ -4,19 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kx_book_levels.h"
 #include "kx_date.h"
 #include "kx_logger.h"
 #include "kx_session.h"
 
 namespace {
-
-// Price order for the book. An entry without a price (the empty value, a NaN)
-// goes last: comparing a NaN with < would break the strict order a sort needs.
-bool cheaper(const wexel::WBidAskRow& a, const wexel::WBidAskRow& b) {
-  if (std::isnan(a.price)) return false;
-  if (std::isnan(b.price)) return true;
-  return a.price < b.price;
-}
 
 using kx::endSession;
 using kx::numberText;
@@ -47,22 +40,9 @@ void KxServer::NativeBidAskListener::onBidAsks(const std::string& exchange, cons
   kx::ServerRef server = session_.enter();
   if (!server) return;
   Utils::logTrace("Fire BidAsks: %s, %s, [%d]", exchange.c_str(), security.c_str(), static_cast<int>(rows.size()));
-  std::vector<wexel::WBidAskRow> sorted(rows);
-  std::sort(sorted.begin(), sorted.end(), cheaper);
-  std::vector<const wexel::WBidAskRow*> bids;
-  std::vector<const wexel::WBidAskRow*> asks;
-  for (const wexel::WBidAskRow& row : sorted) (row.side == 'B' ? bids : asks).push_back(&row);
-  const size_t count = std::max(bids.size(), asks.size());
-  const auto price = [](const std::vector<const wexel::WBidAskRow*>& side, size_t r) {
-    return r < side.size() ? side[r]->price : 0.0;
-  };
-  const auto volume = [](const std::vector<const wexel::WBidAskRow*>& side, size_t r) {
-    return r < side.size() ? side[r]->volume : 0.0;
-  };
-  for (size_t r = 0; r < count; ++r) {
-    server->fire(DISPID_UpdateBidAsk, {security.c_str(), static_cast<int32_t>(r), static_cast<int32_t>(count),
-                                       price(bids, r), volume(bids, r), price(asks, r), volume(asks, r)});
-  }
+  kx::forEachBookLevel(rows, [&](int32_t row, int32_t count, double bid, double bidSize, double ask, double askSize) {
+    server->fire(DISPID_UpdateBidAsk, {security.c_str(), row, count, bid, bidSize, ask, askSize});
+  });
 }
 
 void KxServer::NativeBidAskListener::onError(const std::string& message, int) { endSession(session_, message); }

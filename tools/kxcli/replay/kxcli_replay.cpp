@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "kx_book_levels.h"
 #include "kx_date.h"
 #include "kxcli_output.h"
 #include "kxcli_script.h"
@@ -168,13 +169,6 @@ const Subscription* find(const Subscriptions& subscriptions, int number) {
   return at == subscriptions.end() ? nullptr : &at->second;
 }
 
-// Price order for the book; an entry without a price goes last.
-bool cheaper(const wexel::WBidAskRow& a, const wexel::WBidAskRow& b) {
-  if (std::isnan(a.price)) return false;
-  if (std::isnan(b.price)) return true;
-  return a.price < b.price;
-}
-
 class QuotesReplay : public wexel::WQuotesFeedParser {
  public:
   QuotesReplay(Output& out, const Subscriptions& subs) : WQuotesFeedParser(nullptr), out_(out), subs_(subs) {}
@@ -206,24 +200,12 @@ class BookReplay : public wexel::WOrdersFeedParser {
   void deliverBidAsks(int subscription, const std::vector<wexel::WBidAskRow>& rows) override {
     const Subscription* s = find(subs_, subscription);
     if (!s) return;
-    std::vector<wexel::WBidAskRow> sorted(rows);
-    std::sort(sorted.begin(), sorted.end(), cheaper);
-    std::vector<const wexel::WBidAskRow*> bids;
-    std::vector<const wexel::WBidAskRow*> asks;
-    for (const wexel::WBidAskRow& row : sorted) (row.side == 'B' ? bids : asks).push_back(&row);
-    const size_t count = std::max(bids.size(), asks.size());
-    const auto price = [](const std::vector<const wexel::WBidAskRow*>& side, size_t r) {
-      return r < side.size() ? side[r]->price : 0.0;
-    };
-    const auto volume = [](const std::vector<const wexel::WBidAskRow*>& side, size_t r) {
-      return r < side.size() ? side[r]->volume : 0.0;
-    };
-    for (size_t r = 0; r < count; ++r) {
-      out_.event(DISPID_UpdateBidAsk,
-                 {serverText(s->security), Value::integer(static_cast<int32_t>(r)),
-                  Value::integer(static_cast<int32_t>(count)), Value::number(price(bids, r)),
-                  Value::number(volume(bids, r)), Value::number(price(asks, r)), Value::number(volume(asks, r))});
-    }
+    kx::forEachBookLevel(rows, [&](int32_t row, int32_t count, double bid, double bidSize, double ask,
+                                   double askSize) {
+      out_.event(DISPID_UpdateBidAsk, {serverText(s->security), Value::integer(row), Value::integer(count),
+                                       Value::number(bid), Value::number(bidSize), Value::number(ask),
+                                       Value::number(askSize)});
+    });
   }
 
  private:
