@@ -247,6 +247,13 @@ const StreamCase kStreams[] = {
     {"gw:demo:portfolio:D-10001", "SetPortfolio", "portfolio", "D-10001"},
 };
 
+// A place request of client alpha for one SBER below the market, so that it rests.
+std::vector<std::pair<std::string, std::string>> placeRequest(const std::string& requestId,
+                                                              const std::string& amount = "1") {
+  return {{"op", "place"},    {"client", "alpha"}, {"request_id", requestId}, {"portfolio", "D-10001"},
+          {"symbol", "SBER"}, {"action", "Buy"},   {"price", "240"},          {"amount", amount}};
+}
+
 TEST_F(GatewayTest, EachKindAppearsInItsStreamWithRisingSeq) {
   configure("quotes = SBER\nbooks = SBER\nticks = SBER\nportfolios = D-10001\n");
   start();
@@ -303,14 +310,7 @@ TEST_F(GatewayOverTlsTest, EntriesAndOrdersGoOverTls) {
   start();
   const auto quotes = await("gw:demo:quotes:SBER", [](const auto& e) { return count(e, "UpdateQuote") >= 1; });
   EXPECT_EQ(quotes[0].at("event"), "Gap");
-  redis_.add("gw:demo:orders:in", {{"op", "place"},
-                                   {"client", "alpha"},
-                                   {"request_id", "t1"},
-                                   {"portfolio", "D-10001"},
-                                   {"symbol", "SBER"},
-                                   {"action", "Buy"},
-                                   {"price", "240"},
-                                   {"amount", "1"}});
+  redis_.add("gw:demo:orders:in", placeRequest("t1"));
   const auto outcomes = await("gw:demo:outcomes:alpha", [](const auto& e) { return !e.empty(); });
   EXPECT_EQ(outcomes[0].at("event"), "OrderSucceeded");
   EXPECT_EQ(stop(SIGTERM), 0);
@@ -342,9 +342,7 @@ TEST_F(GatewayTest, RequestsAreAnsweredOnceAndRefusedWhenNotAllowed) {
   configure("portfolios = D-10001\n");
   start();
   const std::string in = "gw:demo:orders:in";
-  const std::vector<std::pair<std::string, std::string>> place = {
-      {"op", "place"},    {"client", "alpha"}, {"request_id", "r1"}, {"portfolio", "D-10001"},
-      {"symbol", "SBER"}, {"action", "Buy"},   {"price", "240"},     {"amount", "1"}};
+  const std::vector<std::pair<std::string, std::string>> place = placeRequest("r1");
   auto with = [&](std::vector<std::pair<std::string, std::string>> r, const std::string& key,
                   const std::string& value) {
     for (auto& kv : r) {
@@ -434,14 +432,7 @@ TEST_F(GatewayTest, AKilledGatewayAnswersAfterRestartWithoutPlacingAgain) {
   configure("portfolios = D-10001\n");
   sim_.server().faults().set("order", {kexsim::FaultType::kDelay, 0, 1500, 1});
   start();
-  redis_.add("gw:demo:orders:in", {{"op", "place"},
-                                   {"client", "alpha"},
-                                   {"request_id", "k1"},
-                                   {"portfolio", "D-10001"},
-                                   {"symbol", "SBER"},
-                                   {"action", "Buy"},
-                                   {"price", "240"},
-                                   {"amount", "2"}});
+  redis_.add("gw:demo:orders:in", placeRequest("k1", "2"));
   ASSERT_TRUE(waitFor([&] { return places() == 1; })) << errors();
   EXPECT_EQ(stop(SIGKILL), 128 + SIGKILL);
   ASSERT_TRUE(waitFor([&] { return sim_.server().matching().orders("demo", "D-10001").size() == 1; }));
@@ -468,14 +459,7 @@ TEST_F(GatewayTest, ARestartedRedisIsWrittenToAgain) {
   sim_.server().market().setPrice("MB", "SBER", 252);
   const auto entries = await(quotes, [&](const auto& e) { return e.size() > before; });
   for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].at("seq"), std::to_string(i + 1));
-  redis_.add("gw:demo:orders:in", {{"op", "place"},
-                                   {"client", "alpha"},
-                                   {"request_id", "after-restart"},
-                                   {"portfolio", "D-10001"},
-                                   {"symbol", "SBER"},
-                                   {"action", "Buy"},
-                                   {"price", "240"},
-                                   {"amount", "1"}});
+  redis_.add("gw:demo:orders:in", placeRequest("after-restart"));
   const auto outcomes = await("gw:demo:outcomes:alpha", [](const auto& e) { return !e.empty(); });
   EXPECT_EQ(outcomes[0].at("event"), "OrderSucceeded");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a wrong second answer
