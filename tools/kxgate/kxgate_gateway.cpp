@@ -1,9 +1,11 @@
 #include "kxgate_gateway.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 namespace kxgate {
 namespace {
@@ -31,6 +33,11 @@ constexpr MarketEvent kMarketEvents[] = {
 
 constexpr const char* kGroup = "kxgate";
 constexpr const char* kConsumer = "gateway";
+// How long a place found in the pending list after a restart is searched for
+// in the server's order list before it counts as never placed: a server may
+// list an order a little after it took it. The component's orderResolveMs
+// default; the list is read again after 250 ms, doubling up to 4 s.
+constexpr auto kRecoverySearch = std::chrono::seconds(15);
 
 std::string text(const Value& v) {
   switch (v.kind()) {
@@ -357,6 +364,18 @@ bool Gateway::waitWritten(std::chrono::milliseconds limit) {
   return written_.wait_for(lock, limit, [this] { return (queue_.empty() && !writing_) || writerStop_; });
 }
 
+// Reads the list until the cookie shows or kRecoverySearch has passed; false
+// when a read fails (or the gateway stops), orderNo empty when not found.
+bool Gateway::searchPlaced(const std::string& portfolio, int32_t cookie, std::string* orderNo) {
+  const auto end = std::chrono::steady_clock::now() + kRecoverySearch;
+  for (auto delay = std::chrono::milliseconds(250);; delay = std::min(delay * 2, std::chrono::milliseconds(4000))) {
+    if (!findPlaced(portfolio, cookie, orderNo)) return false;
+    if (!orderNo->empty() || std::chrono::steady_clock::now() + delay > end) return true;
+    std::this_thread::sleep_for(delay);
+    if (stopping_) return false;
+  }
+}
+
 bool Gateway::findPlaced(const std::string& portfolio, int32_t cookie, std::string* orderNo) {
   {
     std::lock_guard lock(ordersMutex_);
@@ -459,7 +478,7 @@ void Gateway::handle(const std::string& entryId, const std::map<std::string, std
     cookie = static_cast<int32_t>(std::atoi(before->str));
     if (r.op == "place") {
       std::string orderNo;
-      if (!findPlaced(portfolio, cookie, &orderNo)) {
+      if (!searchPlaced(portfolio, cookie, &orderNo)) {
         return answer(r, {{"event", "OrderFailed"},
                           {"cookie", std::to_string(cookie)},
                           {"reason",

@@ -60,6 +60,7 @@ class Gateway {
   void ordersLoop();
   void handle(const std::string& entryId, const std::map<std::string, std::string>& fields, bool recovering);
   void answer(const Request& r, std::vector<std::pair<std::string, std::string>> fields);
+  bool searchPlaced(const std::string& portfolio, int32_t cookie, std::string* orderNo);
   bool findPlaced(const std::string& portfolio, int32_t cookie, std::string* orderNo);
 
   Config config_;
