@@ -95,10 +95,9 @@ std::string encodeHeader(const Header& header) {
   return out;
 }
 
-std::string encodeFrame(uint16_t channel, FrameKind kind, int64_t wallMicros, int64_t monotonicMicros,
-                        std::string_view payload) {
-  std::string out;
-  out.reserve(kFrameHeadSize + payload.size() + kChecksumSize);
+void appendFrame(std::string& out, uint16_t channel, FrameKind kind, int64_t wallMicros, int64_t monotonicMicros,
+                 std::string_view payload) {
+  const size_t start = out.size();
   put<uint32_t>(out, static_cast<uint32_t>(payload.size()));
   put<uint16_t>(out, channel);
   put<uint8_t>(out, static_cast<uint8_t>(kind));
@@ -106,7 +105,14 @@ std::string encodeFrame(uint16_t channel, FrameKind kind, int64_t wallMicros, in
   put<int64_t>(out, wallMicros);
   put<int64_t>(out, monotonicMicros);
   out.append(payload);
-  put<uint32_t>(out, crc32(out.data(), out.size()));
+  put<uint32_t>(out, crc32(out.data() + start, out.size() - start));
+}
+
+std::string encodeFrame(uint16_t channel, FrameKind kind, int64_t wallMicros, int64_t monotonicMicros,
+                        std::string_view payload) {
+  std::string out;
+  out.reserve(kFrameHeadSize + payload.size() + kChecksumSize);
+  appendFrame(out, channel, kind, wallMicros, monotonicMicros, payload);
   return out;
 }
 
@@ -245,20 +251,21 @@ void Writer::appendLocked(uint16_t channel, FrameKind kind, std::string_view pay
   if (droppedSinceLast_) {
     std::string count;
     put<uint64_t>(count, droppedSinceLast_);
-    pending_ += encodeFrame(0, FrameKind::dropped, wall, mono, count);
+    appendFrame(pending_, 0, FrameKind::dropped, wall, mono, count);
     droppedSinceLast_ = 0;
   }
-  pending_ += encodeFrame(channel, kind, wall, mono, payload);
+  appendFrame(pending_, channel, kind, wall, mono, payload);  // straight into the buffer: no copy per frame
   ++written_;
   wake_.notify_one();
 }
 
 void Writer::run() {
   std::unique_lock<std::mutex> hold(lock_);
+  std::string batch;  // the two buffers trade places, so both keep their capacity
   for (;;) {
     wake_.wait(hold, [this] { return stopping_ || !pending_.empty(); });
     if (pending_.empty() && stopping_) return;
-    std::string batch;
+    batch.clear();
     batch.swap(pending_);
     hold.unlock();
     std::string failure = writeAll(batch);

@@ -76,6 +76,8 @@ uint32_t crc32(const void* data, size_t size, uint32_t crc = 0);
 
 // The header's bytes and a frame's bytes as the file holds them.
 std::string encodeHeader(const Header& header);
+void appendFrame(std::string& out, uint16_t channel, FrameKind kind, int64_t wallMicros, int64_t monotonicMicros,
+                 std::string_view payload);
 std::string encodeFrame(uint16_t channel, FrameKind kind, int64_t wallMicros, int64_t monotonicMicros,
                         std::string_view payload);
 
