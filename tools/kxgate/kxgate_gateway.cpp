@@ -1,6 +1,7 @@
 #include "kxgate_gateway.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -207,7 +208,7 @@ void Gateway::onEvent(const std::string& event, const Line& line) {
     }
     return;
   }
-  std::vector<std::pair<std::string, std::string>> fields;
+  Fields fields;
   for (size_t i = 1; i < line.size(); ++i) fields.emplace_back(line[i].first, text(line[i].second));
   Request r;
   bool found = false;
@@ -240,8 +241,15 @@ void Gateway::onEvent(const std::string& event, const Line& line) {
 void Gateway::onMyOrder(const Line& line) {
   std::lock_guard lock(ordersMutex_);
   if (!collecting_) return;
-  const Value* cookie = field(line, "cookie");
-  rows_.emplace_back(cookie ? cookie->asInteger() : 0, fieldText(line, "no"));
+  auto integer = [&](const char* name) {
+    const Value* v = field(line, name);
+    return v && v->kind() == Value::Kind::kInteger ? v->asInteger() : 0;
+  };
+  auto number = [&](const char* name) {
+    const Value* v = field(line, name);
+    return v && v->kind() == Value::Kind::kNumber ? v->asNumber() : 0.0;
+  };
+  rows_.push_back({integer("cookie"), fieldText(line, "no"), integer("state"), number("price"), number("stop")});
 }
 
 void Gateway::onRowsDone(const std::string& rowEvent, int32_t) {
@@ -255,14 +263,13 @@ void Gateway::onRowsDone(const std::string& rowEvent, int32_t) {
 
 // ---- market data -------------------------------------------------------------------
 
-void Gateway::queueLocked(Args command) {
-  queue_.push_back(std::move(command));
+void Gateway::queueLocked(Record record) {
+  queue_.push_back(std::move(record));
   queued_.notify_one();
 }
 
 void Gateway::queueGapLocked(const std::string& stream, const std::string& reason) {
-  queueLocked({"XADD", stream, "MAXLEN", "~", std::to_string(config_.maxlen), "*", "event", "Gap", "reason", reason,
-               "seq", std::to_string(++seq_[stream])});
+  queueLocked({stream, {{"event", "Gap"}, {"reason", reason}, {"seq", std::to_string(++seq_[stream])}}, {}});
 }
 
 void Gateway::markGaps(const std::string& reason) {
@@ -283,21 +290,18 @@ void Gateway::publish(const std::string& stream, const Line& line) {
     queueGapLocked(stream, gap->second);
     gapDue_.erase(gap);
   }
-  Args command{"XADD", stream, "MAXLEN", "~", std::to_string(config_.maxlen), "*"};
-  for (const auto& [name, value] : line) {
-    command.push_back(name);
-    command.push_back(text(value));
-  }
-  command.push_back("seq");
-  command.push_back(std::to_string(++seq_[stream]));
-  queueLocked(std::move(command));
+  Record record{stream, {}, {}};
+  record.fields.reserve(line.size() + 1);
+  for (const auto& [name, value] : line) record.fields.emplace_back(name, text(value));
+  record.fields.emplace_back("seq", std::to_string(++seq_[stream]));
+  queueLocked(std::move(record));
 }
 
 void Gateway::writerLoop() {
-  Redis redis(config_);
+  const std::unique_ptr<Publisher> publisher = makePublisher(config_);
   bool up = true;
   for (;;) {
-    std::vector<Args> batch;
+    std::vector<Record> batch;
     {
       std::unique_lock lock(mutex_);
       queued_.wait(lock, [this] { return !queue_.empty() || writerStop_; });
@@ -312,8 +316,8 @@ void Gateway::writerLoop() {
       writing_ = true;
     }
     int attempts = 0;
-    while (!redis.pipeline(batch)) {
-      if (up) state("redis lost: " + redis.error());
+    while (!publisher->write(batch)) {
+      if (up) state("redis lost: " + publisher->error());
       up = false;
       bool stopping;
       {
@@ -338,25 +342,16 @@ void Gateway::writerLoop() {
 
 // ---- orders ------------------------------------------------------------------------
 
-void Gateway::answer(const Request& r, std::vector<std::pair<std::string, std::string>> fields) {
-  Args add{"XADD", config_.key("outcomes:" + r.client), "MAXLEN", "~", std::to_string(config_.maxlen), "*"};
-  for (auto& [name, value] : fields) {
-    add.push_back(std::move(name));
-    add.push_back(std::move(value));
-  }
-  add.insert(add.end(), {"request_id", r.requestId, "client", r.client, "op", r.op});
+void Gateway::answer(const Request& r, Fields fields) {
+  fields.insert(fields.end(), {{"request_id", r.requestId}, {"client", r.client}, {"op", r.op}});
   {
     std::lock_guard lock(ordersMutex_);
     inFlight_.erase(r.id);
   }
-  std::lock_guard lock(mutex_);
-  if (r.id.empty()) return queueLocked(std::move(add));
-  // The outcome and the acknowledgement in one transaction: a crash leaves
+  // The outcome and the acknowledgement are written together: a crash leaves
   // either both or neither, so a request is never answered twice.
-  queueLocked({"MULTI"});
-  queueLocked(std::move(add));
-  queueLocked({"XACK", config_.key("orders:in"), kGroup, r.id});
-  queueLocked({"EXEC"});
+  std::lock_guard lock(mutex_);
+  queueLocked({config_.key("outcomes:" + r.client), std::move(fields), r.id});
 }
 
 bool Gateway::waitWritten(std::chrono::milliseconds limit) {
@@ -364,19 +359,19 @@ bool Gateway::waitWritten(std::chrono::milliseconds limit) {
   return written_.wait_for(lock, limit, [this] { return (queue_.empty() && !writing_) || writerStop_; });
 }
 
-// Reads the list until the cookie shows or kRecoverySearch has passed; false
-// when a read fails (or the gateway stops), orderNo empty when not found.
-bool Gateway::searchPlaced(const std::string& portfolio, int32_t cookie, std::string* orderNo) {
+bool Gateway::searchOrders(const std::string& portfolio,
+                           const std::function<bool(const std::vector<OrderRow>&)>& settled,
+                           std::vector<OrderRow>* rows) {
   const auto end = std::chrono::steady_clock::now() + kRecoverySearch;
   for (auto delay = std::chrono::milliseconds(250);; delay = std::min(delay * 2, std::chrono::milliseconds(4000))) {
-    if (!findPlaced(portfolio, cookie, orderNo)) return false;
-    if (!orderNo->empty() || std::chrono::steady_clock::now() + delay > end) return true;
+    if (!readOrders(portfolio, rows)) return false;
+    if (settled(*rows) || std::chrono::steady_clock::now() + delay > end) return true;
     std::this_thread::sleep_for(delay);
     if (stopping_) return false;
   }
 }
 
-bool Gateway::findPlaced(const std::string& portfolio, int32_t cookie, std::string* orderNo) {
+bool Gateway::readOrders(const std::string& portfolio, std::vector<OrderRow>* rows) {
   {
     std::lock_guard lock(ordersMutex_);
     collecting_ = true;
@@ -388,11 +383,72 @@ bool Gateway::findPlaced(const std::string& portfolio, int32_t cookie, std::stri
   std::unique_lock lock(ordersMutex_);
   const bool done = !failed(hr) && rowsDone_.wait_for(lock, std::chrono::seconds(20), [this] { return rowsFinished_; });
   collecting_ = false;
-  if (!done) return false;
-  orderNo->clear();
-  for (const auto& [c, no] : rows_) {
-    if (c == cookie) *orderNo = no;  // the newest carrying it comes last
+  if (done) rows->swap(rows_);
+  return done;
+}
+
+namespace {
+
+// Order states of the server's list (KxOrder_State).
+bool activeState(int64_t state) { return state == 0 || state == 1 || state == 2 || state == 6; }
+bool cancelledState(int64_t state) { return state == 4 || state == 7 || state == 9; }
+bool samePrice(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b)); }
+
+}  // namespace
+
+bool Gateway::resolveTaken(const Request& r, const std::string& portfolio, const std::string& orderNo,
+                           int32_t cookie) {
+  using Rows = std::vector<OrderRow>;
+  // The row a request is about: a place's by its cookie (the newest carrying
+  // it comes last), a cancel's or move's by its order number.
+  auto rowOf = [&](const Rows& rows) -> const OrderRow* {
+    const OrderRow* found = nullptr;
+    for (const OrderRow& row : rows) {
+      if (r.op == "place" ? row.cookie == cookie : row.no == orderNo) found = &row;
+    }
+    return found;
+  };
+  const double price = r.op == "move" ? std::strtod(r.price.c_str(), nullptr) : 0;
+  // Settled: a place once listed; a cancel once the order is no longer
+  // active; a move once the order stands at the new price or is no longer
+  // active. An order not listed at all is left to the server to answer.
+  auto settled = [&](const Rows& rows) {
+    const OrderRow* row = rowOf(rows);
+    if (r.op == "place") return row != nullptr;
+    return !row || !activeState(row->state) ||
+           (r.op == "move" && (samePrice(row->price, price) || samePrice(row->stop, price)));
+  };
+  Rows rows;
+  if (!searchOrders(portfolio, settled, &rows)) {
+    if (r.op != "place") return false;  // sent again: the server's answer is its outcome
+    answer(r, {{"event", "OrderFailed"},
+               {"cookie", std::to_string(cookie)},
+               {"reason",
+                "Order outcome unknown after a gateway restart: the server's order list could "
+                "not be read; check GetMyOrders"}});
+    return true;
   }
+  const OrderRow* row = rowOf(rows);
+  const std::string who = "request " + r.client + "/" + r.requestId;
+  if (!row || (r.op != "place" && !settled(rows))) {
+    state(who + " was not " + (r.op == "place" ? "placed" : "done") + " before the restart: sending it");
+    return false;
+  }
+  state(who + " was handled before the restart: order " + row->no + " in state " + std::to_string(row->state));
+  Fields fields;
+  if (r.op == "place") {
+    fields = {{"event", "OrderSucceeded"}, {"cookie", std::to_string(cookie)}, {"orderid", row->no}};
+  } else if (r.op == "cancel") {
+    const bool done = cancelledState(row->state);
+    fields = {{"event", done ? "OrderCancelSucceeded" : "OrderCancelFailed"}, {"orderid", row->no}};
+    if (!done) fields.emplace_back("reason", "the order is no longer active: state " + std::to_string(row->state));
+  } else {
+    const bool done = samePrice(row->price, price) || samePrice(row->stop, price);
+    fields = {{"event", done ? "OrderMoveSucceeded" : "OrderMoveFailed"}, {"orderid", row->no}};
+    if (!done) fields.emplace_back("reason", "the order is no longer active: state " + std::to_string(row->state));
+  }
+  fields.emplace_back("resolved", "after restart");
+  answer(r, std::move(fields));
   return true;
 }
 
@@ -401,7 +457,7 @@ void Gateway::handle(const std::string& entryId, const std::map<std::string, std
     auto it = f.find(name);
     return it == f.end() ? std::string() : it->second;
   };
-  Request r{entryId, get("client"), get("request_id"), get("op")};
+  Request r{entryId, get("client"), get("request_id"), get("op"), get("price")};
   auto refuse = [&](const std::string& reason) { answer(r, {{"event", "Refused"}, {"reason", reason}}); };
   if (r.client.empty() || r.client.find(':') != std::string::npos) {
     r.client = "_invalid";
@@ -452,7 +508,9 @@ void Gateway::handle(const std::string& entryId, const std::map<std::string, std
   }
 
   // The request id is taken once: the key holds the cookie its place carries,
-  // which finds the order on the server again after a crash.
+  // which finds the order on the server again after a crash, and the entry
+  // that took it, which tells a request left pending by a crash from a
+  // duplicate of it.
   Redis& redis = *ordersRedis_;
   const std::string seenKey = config_.key("seen:" + r.client + ":" + r.requestId);
   Reply counter = redis.command({"INCR", config_.key("cookie")});
@@ -461,41 +519,27 @@ void Gateway::handle(const std::string& entryId, const std::map<std::string, std
     return;
   }
   int32_t cookie = static_cast<int32_t>(counter->integer % 2147483646 + 1);
-  Reply taken =
-      redis.command({"SET", seenKey, std::to_string(cookie), "NX", "EX", std::to_string(config_.seenTtlSeconds)});
+  Reply taken = redis.command(
+      {"SET", seenKey, std::to_string(cookie) + " " + r.id, "NX", "EX", std::to_string(config_.seenTtlSeconds)});
   if (!taken || taken->type == REDIS_REPLY_ERROR) {
     redisFailed_ = true;
     return;
   }
   if (taken->type == REDIS_REPLY_NIL) {
-    if (!recovering)
-      return answer(r, {{"event", "Duplicate"}, {"reason", "request_id already seen; not placed again"}});
+    auto duplicate = [&] {
+      answer(r, {{"event", "Duplicate"}, {"reason", "request_id already seen; not placed again"}});
+    };
+    if (!recovering) return duplicate();
     Reply before = redis.command({"GET", seenKey});
     if (!before || before->type != REDIS_REPLY_STRING) {
       redisFailed_ = true;
       return;
     }
-    cookie = static_cast<int32_t>(std::atoi(before->str));
-    if (r.op == "place") {
-      std::string orderNo;
-      if (!searchPlaced(portfolio, cookie, &orderNo)) {
-        return answer(r, {{"event", "OrderFailed"},
-                          {"cookie", std::to_string(cookie)},
-                          {"reason",
-                           "Order outcome unknown after a gateway restart: the server's order list could "
-                           "not be read; check GetMyOrders"}});
-      }
-      if (!orderNo.empty()) {
-        state("request " + r.client + "/" + r.requestId + " was placed before the restart: order " + orderNo);
-        return answer(r, {{"event", "OrderSucceeded"},
-                          {"cookie", std::to_string(cookie)},
-                          {"orderid", orderNo},
-                          {"resolved", "after restart"}});
-      }
-      state("request " + r.client + "/" + r.requestId + " was not placed before the restart: placing it");
-    }
-    // A cancel or move is sent again: a second cancel fails harmlessly, a
-    // second move to the same price changes nothing.
+    const std::string value(before->str, before->len);
+    const size_t space = value.find(' ');
+    if (space != std::string::npos && value.substr(space + 1) != r.id) return duplicate();
+    cookie = static_cast<int32_t>(std::atoi(value.c_str()));
+    if (resolveTaken(r, portfolio, get("orderid"), cookie)) return;
   }
   if (r.op == "place") words.push_back(bareWord(std::to_string(cookie)));
   {
@@ -604,9 +648,9 @@ void Gateway::ordersLoop() {
       }
       if (waiting) continue;  // sent; its outcome event answers it
       if (fields.empty()) {   // deleted from the stream meanwhile
-        std::lock_guard lock(mutex_);
-        queueLocked({"XACK", in, kGroup, id});
-        continue;
+        if (redis.command({"XACK", in, kGroup, id})) continue;
+        redisFailed_ = true;
+        break;
       }
       handle(id, fields, recovering);
       if (redisFailed_) break;

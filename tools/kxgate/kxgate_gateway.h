@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include "kxcli_component.h"
 #include "kxgate_config.h"
+#include "kxgate_publisher.h"
 #include "kxgate_redis.h"
 
 namespace kxgate {
@@ -34,11 +36,19 @@ class Gateway {
   void stop();
 
  private:
+  // A row of the server's order list (SetMyOrder).
+  struct OrderRow {
+    int64_t cookie = 0;
+    std::string no;
+    int64_t state = 0;
+    double price = 0, stop = 0;
+  };
   struct Request {
     std::string id;  // the stream entry id, to acknowledge
     std::string client;
     std::string requestId;
     std::string op;
+    std::string price;  // a move's new price
   };
 
   void onEvent(const std::string& event, const kxcli::Line& line);
@@ -51,7 +61,7 @@ class Gateway {
   void markGaps(const std::string& reason);
   void flushGapsLocked();
   void queueGapLocked(const std::string& stream, const std::string& reason);
-  void queueLocked(Args command);
+  void queueLocked(Record record);
   void writerLoop();
   // Waits until every queued entry is written (bounded); false on timeout.
   bool waitWritten(std::chrono::milliseconds limit);
@@ -59,9 +69,16 @@ class Gateway {
   // Orders.
   void ordersLoop();
   void handle(const std::string& entryId, const std::map<std::string, std::string>& fields, bool recovering);
-  void answer(const Request& r, std::vector<std::pair<std::string, std::string>> fields);
-  bool searchPlaced(const std::string& portfolio, int32_t cookie, std::string* orderNo);
-  bool findPlaced(const std::string& portfolio, int32_t cookie, std::string* orderNo);
+  void answer(const Request& r, Fields fields);
+  // After a restart: what the server's order list says of a request whose
+  // id was taken; true when it was answered from the list, false when it is
+  // to be sent.
+  bool resolveTaken(const Request& r, const std::string& portfolio, const std::string& orderNo, int32_t cookie);
+  // Reads the list until `settled` holds for it or kRecoverySearch has
+  // passed; false when a read fails (or the gateway stops).
+  bool searchOrders(const std::string& portfolio, const std::function<bool(const std::vector<OrderRow>&)>& settled,
+                    std::vector<OrderRow>* rows);
+  bool readOrders(const std::string& portfolio, std::vector<OrderRow>* rows);
 
   Config config_;
   std::unique_ptr<kxcli::Component> component_;
@@ -69,7 +86,7 @@ class Gateway {
 
   std::mutex mutex_;
   std::condition_variable queued_;
-  std::deque<Args> queue_;
+  std::deque<Record> queue_;
   std::map<std::string, uint64_t> seq_;
   std::map<std::string, std::string> gapDue_;  // stream -> reason
   bool writerStop_ = false;
@@ -92,7 +109,7 @@ class Gateway {
   std::condition_variable rowsDone_;
   bool collecting_ = false;
   bool rowsFinished_ = false;
-  std::vector<std::pair<int64_t, std::string>> rows_;  // cookie, order number
+  std::vector<OrderRow> rows_;
 
   Redis* ordersRedis_ = nullptr;  // the orders thread's connection
   bool redisFailed_ = false;      // the orders thread's last request met a Redis failure

@@ -155,9 +155,17 @@ bool Redis::send(const std::vector<Args>& commands) {
     out.append(formatted, static_cast<size_t>(n));
     redisFreeCommand(formatted);
   }
+  return sendFormatted(out);
+}
+
+bool Redis::sendFormatted(const std::string& bytes) {
+  if (context_) {
+    if (redisAppendFormattedCommand(context_, bytes.data(), bytes.size()) != REDIS_OK) return fail(context_->errstr);
+    return true;
+  }
   size_t done = 0;
-  while (done < out.size()) {
-    const int n = SSL_write(ssl_, out.data() + done, static_cast<int>(out.size() - done));
+  while (done < bytes.size()) {
+    const int n = SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done));
     if (n <= 0) return fail("TLS write failed: " + sslError());
     done += static_cast<size_t>(n);
   }
@@ -187,6 +195,14 @@ Reply Redis::receive() {
     }
     redisReaderFeed(reader_, buffer, static_cast<size_t>(n));
   }
+}
+
+bool Redis::pipelineFormatted(const std::string& commands, size_t count) {
+  if (!ensure() || !sendFormatted(commands)) return false;
+  for (size_t i = 0; i < count; ++i) {
+    if (!receive()) return false;
+  }
+  return true;
 }
 
 Reply Redis::command(const Args& args) {

@@ -36,12 +36,16 @@ class Redis {
   Reply command(const Args& args);
   // Sends all, then reads all replies; false when the connection failed.
   bool pipeline(const std::vector<Args>& commands, std::vector<Reply>* replies = nullptr);
+  // The same for commands already in the protocol's form, `count` of them;
+  // their replies are read and dropped.
+  bool pipelineFormatted(const std::string& commands, size_t count);
   const std::string& error() const { return error_; }
 
  private:
   bool connectPlain();
   bool connectTls();
   bool send(const std::vector<Args>& commands);
+  bool sendFormatted(const std::string& bytes);
   Reply receive();
   bool fail(const std::string& what);
   void drop();

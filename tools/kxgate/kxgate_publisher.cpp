@@ -1,0 +1,59 @@
+#include "kxgate_publisher.h"
+
+namespace kxgate {
+namespace {
+
+constexpr const char* kGroup = "kxgate";
+
+// The Redis protocol's form of a command, appended to `out`: an array of
+// bulk strings.
+class Command {
+ public:
+  Command(std::string* out, size_t arguments) : out_(*out) {
+    out_ += '*';
+    out_ += std::to_string(arguments);
+    out_ += "\r\n";
+  }
+  Command& operator<<(const std::string& argument) {
+    out_ += '$';
+    out_ += std::to_string(argument.size());
+    out_ += "\r\n";
+    out_ += argument;
+    out_ += "\r\n";
+    return *this;
+  }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
+RedisPublisher::RedisPublisher(const Config& config)
+    : config_(config), redis_(config), maxlen_(std::to_string(config.maxlen)), ordersIn_(config.key("orders:in")) {}
+
+bool RedisPublisher::write(const std::vector<Record>& batch) {
+  std::string out;
+  size_t commands = 0;
+  static const std::string kXadd = "XADD", kMaxlen = "MAXLEN", kAbout = "~", kAutoId = "*";
+  for (const Record& r : batch) {
+    if (!r.ack.empty()) {
+      Command(&out, 1) << "MULTI";
+      ++commands;
+    }
+    Command add(&out, 6 + 2 * r.fields.size());
+    add << kXadd << r.stream << kMaxlen << kAbout << maxlen_ << kAutoId;
+    for (const auto& [name, value] : r.fields) add << name << value;
+    ++commands;
+    if (!r.ack.empty()) {
+      Command(&out, 4) << "XACK" << ordersIn_ << kGroup << r.ack;
+      Command(&out, 1) << "EXEC";
+      commands += 2;
+    }
+  }
+  return redis_.pipelineFormatted(out, commands);
+}
+
+std::unique_ptr<Publisher> makePublisher(const Config& config) { return std::make_unique<RedisPublisher>(config); }
+
+}  // namespace kxgate
