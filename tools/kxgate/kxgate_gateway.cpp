@@ -34,10 +34,11 @@ constexpr MarketEvent kMarketEvents[] = {
 
 constexpr const char* kGroup = "kxgate";
 constexpr const char* kConsumer = "gateway";
-// How long a place found in the pending list after a restart is searched for
-// in the server's order list before it counts as never placed: a server may
-// list an order a little after it took it. The component's orderResolveMs
-// default; the list is read again after 250 ms, doubling up to 4 s.
+// How long after the pending list is read places found in it are searched
+// for in the server's order list before they count as never placed: a
+// server may list an order a little after it took it. The component's
+// orderResolveMs default; the list is read again after 250 ms, doubling up
+// to 4 s. The window is one for all the list's places, not one each.
 constexpr auto kRecoverySearch = std::chrono::seconds(15);
 
 std::string text(const Value& v) {
@@ -362,7 +363,7 @@ bool Gateway::waitWritten(std::chrono::milliseconds limit) {
 bool Gateway::searchOrders(const std::string& portfolio,
                            const std::function<bool(const std::vector<OrderRow>&)>& settled,
                            std::vector<OrderRow>* rows) {
-  const auto end = std::chrono::steady_clock::now() + kRecoverySearch;
+  const auto end = recoverBy_;
   for (auto delay = std::chrono::milliseconds(250);; delay = std::min(delay * 2, std::chrono::milliseconds(4000))) {
     if (!readOrders(portfolio, rows)) return false;
     if (settled(*rows) || std::chrono::steady_clock::now() + delay > end) return true;
@@ -401,26 +402,23 @@ bool Gateway::resolveTaken(const Request& r, const std::string& portfolio, const
   using Rows = std::vector<OrderRow>;
   // The row a request is about: a place's by its cookie (the newest carrying
   // it comes last), a cancel's or move's by its order number.
+  const long long number = std::strtoll(orderNo.c_str(), nullptr, 10);  // read as the component reads it
   auto rowOf = [&](const Rows& rows) -> const OrderRow* {
     const OrderRow* found = nullptr;
     for (const OrderRow& row : rows) {
-      if (r.op == "place" ? row.cookie == cookie : row.no == orderNo) found = &row;
+      if (r.op == "place" ? row.cookie == cookie : std::strtoll(row.no.c_str(), nullptr, 10) == number) found = &row;
     }
     return found;
   };
-  const double price = r.op == "move" ? std::strtod(r.price.c_str(), nullptr) : 0;
-  // Settled: a place once listed; a cancel once the order is no longer
-  // active; a move once the order stands at the new price or is no longer
-  // active. An order not listed at all is left to the server to answer.
-  auto settled = [&](const Rows& rows) {
-    const OrderRow* row = rowOf(rows);
-    if (r.op == "place") return row != nullptr;
-    return !row || !activeState(row->state) ||
-           (r.op == "move" && (samePrice(row->price, price) || samePrice(row->stop, price)));
-  };
+  // A place is searched for until listed (a server may list an order a
+  // little after it took it); for a cancel or move the list is read once.
+  const bool place = r.op == "place";
   Rows rows;
-  if (!searchOrders(portfolio, settled, &rows)) {
-    if (r.op != "place") return false;  // sent again: the server's answer is its outcome
+  const bool read = place ? searchOrders(
+                                portfolio, [&](const Rows& listed) { return rowOf(listed) != nullptr; }, &rows)
+                          : readOrders(portfolio, &rows);
+  if (!read) {
+    if (!place) return false;  // sent again: the server's answer is its outcome
     answer(r, {{"event", "OrderFailed"},
                {"cookie", std::to_string(cookie)},
                {"reason",
@@ -429,9 +427,13 @@ bool Gateway::resolveTaken(const Request& r, const std::string& portfolio, const
     return true;
   }
   const OrderRow* row = rowOf(rows);
+  const double price = std::strtod(r.price.c_str(), nullptr);
+  const bool atPrice = row && r.op == "move" && (samePrice(row->price, price) || samePrice(row->stop, price));
   const std::string who = "request " + r.client + "/" + r.requestId;
-  if (!row || (r.op != "place" && !settled(rows))) {
-    state(who + " was not " + (r.op == "place" ? "placed" : "done") + " before the restart: sending it");
+  // Not listed, or (a cancel, a move not at its price) still active: the
+  // action is sent, and the server's answer is the outcome.
+  if (!row || (!place && !atPrice && activeState(row->state))) {
+    state(who + " was not done before the restart: sending it");
     return false;
   }
   state(who + " was handled before the restart: order " + row->no + " in state " + std::to_string(row->state));
@@ -443,9 +445,8 @@ bool Gateway::resolveTaken(const Request& r, const std::string& portfolio, const
     fields = {{"event", done ? "OrderCancelSucceeded" : "OrderCancelFailed"}, {"orderid", row->no}};
     if (!done) fields.emplace_back("reason", "the order is no longer active: state " + std::to_string(row->state));
   } else {
-    const bool done = samePrice(row->price, price) || samePrice(row->stop, price);
-    fields = {{"event", done ? "OrderMoveSucceeded" : "OrderMoveFailed"}, {"orderid", row->no}};
-    if (!done) fields.emplace_back("reason", "the order is no longer active: state " + std::to_string(row->state));
+    fields = {{"event", atPrice ? "OrderMoveSucceeded" : "OrderMoveFailed"}, {"orderid", row->no}};
+    if (!atPrice) fields.emplace_back("reason", "the order is no longer active: state " + std::to_string(row->state));
   }
   fields.emplace_back("resolved", "after restart");
   answer(r, std::move(fields));
@@ -618,6 +619,9 @@ void Gateway::ordersLoop() {
         continue;
       }
     }
+    // Every request the pending list holds was sent, if at all, before this
+    // read: the search for them in the server's list ends one window after it.
+    if (recovering && after == "0") recoverBy_ = std::chrono::steady_clock::now() + kRecoverySearch;
     Reply reply = recovering
                       ? redis.command({"XREADGROUP", "GROUP", kGroup, kConsumer, "COUNT", "50", "STREAMS", in, after})
                       : redis.command({"XREADGROUP", "GROUP", kGroup, kConsumer, "COUNT", "50", "BLOCK", "500",

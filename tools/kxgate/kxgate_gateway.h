@@ -74,8 +74,8 @@ class Gateway {
   // id was taken; true when it was answered from the list, false when it is
   // to be sent.
   bool resolveTaken(const Request& r, const std::string& portfolio, const std::string& orderNo, int32_t cookie);
-  // Reads the list until `settled` holds for it or kRecoverySearch has
-  // passed; false when a read fails (or the gateway stops).
+  // Reads the list until `settled` holds for it or the recovery window has
+  // passed (at least once); false when a read fails (or the gateway stops).
   bool searchOrders(const std::string& portfolio, const std::function<bool(const std::vector<OrderRow>&)>& settled,
                     std::vector<OrderRow>* rows);
   bool readOrders(const std::string& portfolio, std::vector<OrderRow>* rows);
@@ -111,6 +111,7 @@ class Gateway {
   bool rowsFinished_ = false;
   std::vector<OrderRow> rows_;
 
+  std::chrono::steady_clock::time_point recoverBy_;  // the end of the search for pending places
   Redis* ordersRedis_ = nullptr;  // the orders thread's connection
   bool redisFailed_ = false;      // the orders thread's last request met a Redis failure
   std::atomic<bool> stopping_{false};
