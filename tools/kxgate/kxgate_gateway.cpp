@@ -34,6 +34,7 @@ constexpr MarketEvent kMarketEvents[] = {
 
 constexpr const char* kGroup = "kxgate";
 constexpr const char* kConsumer = "gateway";
+constexpr int64_t kCookieBlock = 1000;
 // How long after the pending list is read places found in it are searched
 // for in the server's order list before they count as never placed: a
 // server may list an order a little after it took it. The component's
@@ -514,12 +515,17 @@ void Gateway::handle(const std::string& entryId, const std::map<std::string, std
   // duplicate of it.
   Redis& redis = *ordersRedis_;
   const std::string seenKey = config_.key("seen:" + r.client + ":" + r.requestId);
-  Reply counter = redis.command({"INCR", config_.key("cookie")});
-  if (!counter || counter->type != REDIS_REPLY_INTEGER) {
-    redisFailed_ = true;  // left pending, to be read again
-    return;
+  // Cookies are drawn from the counter a block at a time, a round trip saved per request.
+  if (cookieNext_ == cookieEnd_) {
+    Reply counter = redis.command({"INCRBY", config_.key("cookie"), std::to_string(kCookieBlock)});
+    if (!counter || counter->type != REDIS_REPLY_INTEGER) {
+      redisFailed_ = true;  // left pending, to be read again
+      return;
+    }
+    cookieEnd_ = counter->integer;
+    cookieNext_ = cookieEnd_ - kCookieBlock;
   }
-  int32_t cookie = static_cast<int32_t>(counter->integer % 2147483646 + 1);
+  int32_t cookie = static_cast<int32_t>(++cookieNext_ % 2147483646 + 1);
   Reply taken = redis.command(
       {"SET", seenKey, std::to_string(cookie) + " " + r.id, "NX", "EX", std::to_string(config_.seenTtlSeconds)});
   if (!taken || taken->type == REDIS_REPLY_ERROR) {

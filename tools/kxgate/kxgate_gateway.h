@@ -112,6 +112,7 @@ class Gateway {
   std::vector<OrderRow> rows_;
 
   std::chrono::steady_clock::time_point recoverBy_;  // the end of the search for pending places
+  int64_t cookieNext_ = 0, cookieEnd_ = 0;  // the cookies drawn and not yet given (orders thread)
   Redis* ordersRedis_ = nullptr;  // the orders thread's connection
   bool redisFailed_ = false;      // the orders thread's last request met a Redis failure
   std::atomic<bool> stopping_{false};

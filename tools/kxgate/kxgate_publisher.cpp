@@ -33,7 +33,8 @@ RedisPublisher::RedisPublisher(const Config& config)
     : config_(config), redis_(config), maxlen_(std::to_string(config.maxlen)), ordersIn_(config.key("orders:in")) {}
 
 bool RedisPublisher::write(const std::vector<Record>& batch) {
-  std::string out;
+  std::string& out = buffer_;  // keeps its capacity from batch to batch
+  out.clear();
   size_t commands = 0;
   static const std::string kXadd = "XADD", kMaxlen = "MAXLEN", kAbout = "~", kAutoId = "*";
   for (const Record& r : batch) {

@@ -46,6 +46,7 @@ class RedisPublisher : public Publisher {
   Redis redis_;
   const std::string maxlen_;
   const std::string ordersIn_;
+  std::string buffer_;
 };
 
 std::unique_ptr<Publisher> makePublisher(const Config& config);

@@ -8,6 +8,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace kxgate {
 namespace {
 
@@ -159,11 +162,18 @@ bool Redis::send(const std::vector<Args>& commands) {
 }
 
 bool Redis::sendFormatted(const std::string& bytes) {
+  size_t done = 0;
   if (context_) {
-    if (redisAppendFormattedCommand(context_, bytes.data(), bytes.size()) != REDIS_OK) return fail(context_->errstr);
+    // Straight to the socket: hiredis's own buffer moves what is left of a
+    // large pipeline down after every partial write.
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(context_->fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(std::string("write failed: ") + std::strerror(n < 0 ? errno : EPIPE));
+      done += static_cast<size_t>(n);
+    }
     return true;
   }
-  size_t done = 0;
   while (done < bytes.size()) {
     const int n = SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done));
     if (n <= 0) return fail("TLS write failed: " + sslError());
