@@ -30,7 +30,7 @@ class Command {
 }  // namespace
 
 RedisPublisher::RedisPublisher(const Config& config)
-    : config_(config), redis_(config), maxlen_(std::to_string(config.maxlen)), ordersIn_(config.key("orders:in")) {}
+    : redis_(config), maxlen_(std::to_string(config.maxlen)), ordersIn_(config.key("orders:in")) {}
 
 bool RedisPublisher::write(const std::vector<Record>& batch) {
   std::string& out = buffer_;  // keeps its capacity from batch to batch

@@ -42,7 +42,6 @@ class RedisPublisher : public Publisher {
   const std::string& error() const override { return redis_.error(); }
 
  private:
-  const Config& config_;
   Redis redis_;
   const std::string maxlen_;
   const std::string ordersIn_;
