@@ -1,29 +1,34 @@
 #include "kxgate_publisher.h"
 
+#include <charconv>
+
 namespace kxgate {
 namespace {
 
 constexpr const char* kGroup = "kxgate";
 
 // The Redis protocol's form of a command, appended to `out`: an array of
-// bulk strings.
+// bulk strings, each length written with to_chars and the whole header and
+// argument appended at once.
 class Command {
  public:
-  Command(std::string* out, size_t arguments) : out_(*out) {
-    out_ += '*';
-    out_ += std::to_string(arguments);
-    out_ += "\r\n";
-  }
+  Command(std::string* out, size_t arguments) : out_(*out) { header('*', arguments); }
   Command& operator<<(const std::string& argument) {
-    out_ += '$';
-    out_ += std::to_string(argument.size());
-    out_ += "\r\n";
-    out_ += argument;
-    out_ += "\r\n";
+    header('$', argument.size());
+    out_.append(argument).append("\r\n", 2);
     return *this;
   }
 
  private:
+  void header(char kind, size_t n) {
+    char text[24];
+    text[0] = kind;
+    char* end = std::to_chars(text + 1, text + sizeof text - 2, n).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    out_.append(text, static_cast<size_t>(end - text));
+  }
+
   std::string& out_;
 };
 
