@@ -267,7 +267,8 @@ void Gateway::onRowsDone(const std::string& rowEvent, int32_t) {
 
 void Gateway::queueLocked(Record record) {
   queue_.push_back(std::move(record));
-  queued_.notify_one();
+  // The writer waits only on an empty queue.
+  if (queue_.size() == 1) queued_.notify_one();
 }
 
 void Gateway::queueGapLocked(const std::string& stream, const std::string& reason) {

@@ -1,4 +1,5 @@
 // kxgate CONFIG-FILE: runs the gateway until SIGTERM or SIGINT.
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kxgate CONFIG-FILE\n(see docs/gateway.md)\n");
     return 2;
   }
+  // Entries are made on the component's threads and freed on the writer's:
+  // a high trim threshold keeps freed memory for the next entries instead of
+  // giving it back and faulting it in again a moment later.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   kxgate::Config config;
   std::string error;
   if (!kxgate::loadConfig(argv[1], &config, &error)) {
