@@ -6,7 +6,8 @@
 // status 77, the send time in its theoretical price) to a consumer. The peer:
 // a plain hiredis writer pipelining XADDs of the same entries into the same
 // Redis, the ceiling Redis sets. The order rows: place requests appended at
-// a steady rate, the time from the request's XADD to its outcome read.
+// a steady rate, the time from the request's XADD to its outcome read,
+// beside a thread that answers each request straight through Redis.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -395,22 +396,12 @@ void BM_PlainPipelinedXadd(benchmark::State& state) {
   writer.join();
 }
 
-// Place requests of alpha at range(0) a second, each timed from its XADD to
-// its outcome read on alpha's outcome stream.
-void BM_GatewayOrderRoundTrip(benchmark::State& state) {
-  redis().flush();
-  Kexsim kexsim(0);
-  if (kexsim.port == 0) return state.SkipWithError("kexsim did not start");
-  Gateway gateway(kexsim.port);
-  Connection probe(redis().port());
-  // Ready once the request group is there.
-  for (int i = 0; i < 1000; ++i) {
-    redisReply* r = probe.command({"XINFO", "GROUPS", "bench:demo:orders:in"});
-    const bool ready = r && r->type == REDIS_REPLY_ARRAY && r->elements > 0;
-    freeReplyObject(r);
-    if (ready) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+constexpr const char* kOrdersIn = "bench:demo:orders:in";
+constexpr const char* kOutcomes = "bench:demo:outcomes:alpha";
+
+// Place requests of alpha at range(0) a second for kRunSeconds, each timed
+// from its XADD to the read of the entry carrying its request_id on kOutcomes.
+void roundTrips(benchmark::State& state) {
   const double period = 1e6 / static_cast<double>(state.range(0));
   for (auto _ : state) {
     std::mutex mutex;
@@ -421,7 +412,7 @@ void BM_GatewayOrderRoundTrip(benchmark::State& state) {
       Connection c(redis().port());
       std::string last = "$";
       while (!stop) {
-        redisReply* r = c.command({"XREAD", "BLOCK", "200", "STREAMS", "bench:demo:outcomes:alpha", last});
+        redisReply* r = c.command({"XREAD", "BLOCK", "200", "STREAMS", kOutcomes, last});
         const double now = monotonicMicros();
         if (r && r->type == REDIS_REPLY_ARRAY) {
           const redisReply* entries = r->element[0]->element[1];
@@ -451,9 +442,9 @@ void BM_GatewayOrderRoundTrip(benchmark::State& state) {
         std::lock_guard<std::mutex> hold(mutex);
         sentAt[id] = monotonicMicros();
       }
-      freeReplyObject(writer.command({"XADD", "bench:demo:orders:in", "*", "op", "place", "client", "alpha",
-                                      "request_id", id, "portfolio", "D-10001", "symbol", "SBER", "action", "Buy",
-                                      "price", "240", "amount", "1"}));
+      freeReplyObject(writer.command({"XADD", kOrdersIn, "*", "op", "place", "client", "alpha", "request_id", id,
+                                      "portfolio", "D-10001", "symbol", "SBER", "action", "Buy", "price", "240",
+                                      "amount", "1"}));
     }
     for (int i = 0; i < 500; ++i) {
       {
@@ -470,6 +461,55 @@ void BM_GatewayOrderRoundTrip(benchmark::State& state) {
     state.counters["round_trip_p50_us"] = percentile(trips, 0.5);
     state.counters["round_trip_p99_us"] = percentile(trips, 0.99);
   }
+}
+
+// Through kxgate and kexsim (one session, order streaming on).
+void BM_GatewayOrderRoundTrip(benchmark::State& state) {
+  redis().flush();
+  Kexsim kexsim(0);
+  if (kexsim.port == 0) return state.SkipWithError("kexsim did not start");
+  Gateway gateway(kexsim.port);
+  Connection probe(redis().port());
+  // Ready once the request group is there.
+  for (int i = 0; i < 1000; ++i) {
+    redisReply* r = probe.command({"XINFO", "GROUPS", kOrdersIn});
+    const bool ready = r && r->type == REDIS_REPLY_ARRAY && r->elements > 0;
+    freeReplyObject(r);
+    if (ready) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  roundTrips(state);
+}
+
+// The peer: the same requests answered by a thread that reads each one
+// (XREAD BLOCK) and appends an entry with its request_id: the part of the
+// round trip Redis itself takes, with no gateway and no server.
+void BM_RedisEchoRoundTrip(benchmark::State& state) {
+  redis().flush();
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    Connection c(redis().port());
+    std::string last = "$";
+    while (!stop) {
+      redisReply* r = c.command({"XREAD", "BLOCK", "200", "STREAMS", kOrdersIn, last});
+      if (r && r->type == REDIS_REPLY_ARRAY) {
+        const redisReply* entries = r->element[0]->element[1];
+        for (size_t i = 0; i < entries->elements; ++i) {
+          last = entries->element[i]->element[0]->str;
+          const redisReply* kv = entries->element[i]->element[1];
+          for (size_t k = 0; k + 1 < kv->elements; k += 2) {
+            if (std::strcmp(kv->element[k]->str, "request_id") != 0) continue;
+            freeReplyObject(c.command({"XADD", kOutcomes, "*", "event", "Echo", "request_id", kv->element[k + 1]->str}));
+          }
+        }
+      }
+      freeReplyObject(r);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the echo's XREAD is waiting
+  roundTrips(state);
+  stop = true;
+  echo.join();
 }
 
 BENCHMARK(BM_Gateway)
@@ -489,6 +529,12 @@ BENCHMARK(BM_PlainPipelinedXadd)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_GatewayOrderRoundTrip)
+    ->ArgNames({"orders_per_s"})
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_RedisEchoRoundTrip)
     ->ArgNames({"orders_per_s"})
     ->Arg(1000)
     ->UseManualTime()
