@@ -107,6 +107,38 @@ class PortfolioStatus(_OpenEnum):
     ORDER_NOT_SIGNED = 6
 
 
+class Policy(enum.IntEnum):
+    """What a subscription's events do when the consumer is slower than they
+    come (the channel toward Python is full, or an older one still waits)."""
+    BLOCK = 0     # nothing is dropped: the component's thread waits for room
+    CONFLATE = 1  # the latest per symbol is kept: a waiting one is replaced
+    DROP = 2      # new events are dropped while the channel is full
+
+
+# The market's events, whose subscription is a symbol and whose policy can be
+# chosen (quotes and books conflate by default, trades block); every other
+# event (orders, portfolios, outcomes, query rows) always blocks.
+MARKET_EVENTS: Dict[str, Policy] = {"UpdateQuote": Policy.CONFLATE, "UpdateBidAsk": Policy.CONFLATE,
+                                    "AddTick": Policy.BLOCK}
+
+
+@dataclasses.dataclass(frozen=True, slots=True)
+class Stats:
+    """Counts of events on their way to Python (client.stats(), or a stream's
+    stats()): each produced event was delivered, conflated (replaced by a
+    newer one of its symbol before it was handed over), dropped (the channel
+    was full) or still waits, so produced = delivered + conflated + dropped +
+    queued. An event that goes to several consumers (the callbacks and a
+    stream) counts once for each."""
+    produced: int    # events the component fired that a consumer takes
+    delivered: int   # handed over to Python
+    conflated: int   # replaced by a newer one of the same subscription
+    dropped: int     # not queued: the channel was full (policy DROP)
+    queued: int      # waiting now
+    max_queued: int  # the most that waited at once in one channel
+    waits: int       # times the component's thread waited for room (policy BLOCK)
+
+
 class Event:
     """Base of the typed events; EVENT is the type-library event's name."""
     __slots__ = ()
@@ -509,3 +541,28 @@ def typed_event(event: Mapping[str, object]) -> Event:
     plan = _PLANS.get(name) or _plan(name, event)
     get = event.get
     return EVENT_TYPES[name](*[get(key) if convert is None else convert(get(key)) for key, convert in plan])
+
+
+# How the extension makes each field (the kinds of its field conversion).
+_RAW, _TEXT, _OPTIONAL_TEXT, _DATE, _ENUM, _OPTIONAL_ENUM = range(6)
+
+
+def _field_plan(cls: Type[Event], name: str, hint: Any) -> Tuple[object, int, object, object]:
+    optional = typing.get_origin(hint) is typing.Union and type(None) in typing.get_args(hint)
+    base = next(a for a in typing.get_args(hint) if a is not type(None)) if optional else hint
+    descriptor = cls.__dict__[name]
+    if base is str:
+        return (descriptor, _OPTIONAL_TEXT if optional else _TEXT, None, None)
+    if base is _dt.datetime:
+        return (descriptor, _DATE, None, None)
+    if isinstance(base, type) and issubclass(base, _OpenEnum):
+        return (descriptor, _OPTIONAL_ENUM if optional else _ENUM, {int(m): m for m in base}, base)
+    return (descriptor, _RAW, None, None)
+
+
+def typed_plan(cls: Type[Event], params: List[str]) -> List[Tuple[object, int, object, object]]:
+    """Per parameter of the event (in the type library's order): the slot of
+    its field, how its value becomes the field's, and for enumerations the
+    members by value and the class (for values not listed)."""
+    hints = field_types(cls)
+    return [_field_plan(cls, snake_case(param), hints[snake_case(param)]) for param in params]

@@ -1,0 +1,323 @@
+#include "q3py_channels.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+
+namespace q3py {
+
+namespace {
+
+// The latest entry the calling thread fired into the callbacks' channel
+// during its current call into the component (0: none).
+thread_local uint64_t firedDuringCall = 0;
+thread_local int callDepth = 0;
+
+// A call waits at most this long for its own events to reach the callbacks.
+constexpr auto kCallEventsWait = std::chrono::seconds(10);
+
+}  // namespace
+
+void ChannelStats::add(const ChannelStats& other) {
+  produced += other.produced;
+  delivered += other.delivered;
+  conflated += other.conflated;
+  dropped += other.dropped;
+  queued += other.queued;
+  maxQueued = std::max(maxQueued, other.maxQueued);
+  waits += other.waits;
+}
+
+// ---- Channel -------------------------------------------------------------------
+
+Channel::Channel(Router& router, size_t capacity, std::vector<uint8_t> wanted, bool rowsDone)
+    : router_(router), capacity_(std::max<size_t>(capacity, 1)), wanted_(std::move(wanted)), rowsDone_(rowsDone) {
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+Channel::~Channel() {
+  router_.remove(this);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void Channel::signal() {
+  ready_.notify_all();
+  if (signalled_ || wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  signalled_ = ::write(wakeFd_, &one, sizeof one) == sizeof one;
+}
+
+void Channel::clearWakeup() {
+  std::lock_guard<std::mutex> hold(router_.mutex_);
+  uint64_t count = 0;
+  if (wakeFd_ >= 0 && ::read(wakeFd_, &count, sizeof count) < 0) count = 0;
+  signalled_ = false;
+  // Still something to take (or the end): stay readable.
+  if (!queue_.empty() || closed_) signal();
+}
+
+void Channel::append(Entry entry) {
+  const bool wasEmpty = queue_.empty();
+  queue_.push_back(std::move(entry));
+  stats_.maxQueued = std::max<uint64_t>(stats_.maxQueued, queue_.size());
+  if (wasEmpty) signal();
+}
+
+void Channel::conflate(Group& group, const std::shared_ptr<const EventData>& data, uint64_t sequence) {
+  // One quote per subscription waits at most: the newer takes the older's
+  // node to the end of the queue, so that the order stays that of arrival.
+  const Entries::iterator node = group.entries.front();
+  queue_.splice(queue_.end(), queue_, node);
+  node->data = data;
+  node->sequence = sequence;
+  ++stats_.conflated;
+}
+
+Channel::Offer Channel::offer(const std::shared_ptr<const EventData>& data, Policy policy, const std::string* key,
+                              int row, int nrows, uint64_t sequence) {
+  const bool bookRow = row >= 0;
+  if (policy == Policy::kBlock || key == nullptr) {
+    if (full()) return Offer::kFull;
+    append(Entry{data, 0, 0, sequence});
+    return Offer::kDone;
+  }
+  Group& group = groups_[*key];
+  if (policy == Policy::kDrop) {
+    // A book is dropped a whole snapshot at a time, never torn.
+    if (!bookRow || row == 0) group.dropping = full();
+    if (group.dropping) {
+      ++stats_.dropped;
+      return Offer::kDone;
+    }
+    append(Entry{data, 0, 0, sequence});
+    return Offer::kDone;
+  }
+  if (!bookRow && !group.entries.empty()) {
+    conflate(group, data, sequence);
+    return Offer::kDone;
+  }
+  if (bookRow && row == 0) {
+    // A new snapshot replaces a whole one that still waits.
+    if (group.whole && group.complete) {
+      for (const Entries::iterator& node : group.entries) queue_.erase(node);
+      stats_.conflated += group.entries.size();
+    }
+    group = Group{};
+    group.whole = true;
+  }
+  append(Entry{data, 0, 0, sequence});
+  group.entries.push_back(std::prev(queue_.end()));
+  group.complete = !bookRow || row + 1 >= nrows;
+  return Offer::kDone;
+}
+
+void Channel::offerRowsDone(uint16_t rowEvent, int32_t rows, uint64_t sequence) {
+  append(Entry{nullptr, rowEvent, rows, sequence});
+}
+
+Entries Channel::takeLocked(bool* closed) {
+  Entries batch;
+  batch.splice(batch.end(), queue_);
+  groups_.clear();
+  for (const Entry& entry : batch) {
+    if (entry.data) ++stats_.delivered;
+  }
+  if (!batch.empty()) {
+    takenSequence_ = batch.back().sequence;
+    router_.room_.notify_all();
+  }
+  *closed = closed_;
+  return batch;
+}
+
+Entries Channel::take(bool* closed) {
+  std::lock_guard<std::mutex> hold(router_.mutex_);
+  return takeLocked(closed);
+}
+
+Entries Channel::waitTake(int timeoutMs, bool* closed) {
+  std::unique_lock<std::mutex> hold(router_.mutex_);
+  const auto ready = [this] { return !queue_.empty() || closed_; };
+  if (timeoutMs < 0) {
+    ready_.wait(hold, ready);
+  } else {
+    ready_.wait_for(hold, std::chrono::milliseconds(timeoutMs), ready);
+  }
+  return takeLocked(closed);
+}
+
+void Channel::want(uint16_t event, bool wanted) {
+  std::lock_guard<std::mutex> hold(router_.mutex_);
+  if (event >= wanted_.size()) wanted_.resize(event + 1u, 0);
+  wanted_[event] = wanted ? 1 : 0;
+}
+
+void Channel::dispatched() {
+  std::lock_guard<std::mutex> hold(router_.mutex_);
+  dispatchedSequence_ = takenSequence_;
+  handled_.notify_all();
+}
+
+ChannelStats Channel::stats() const {
+  std::lock_guard<std::mutex> hold(router_.mutex_);
+  ChannelStats out = stats_;
+  out.queued = queue_.size();
+  return out;
+}
+
+void Channel::close(bool discard) {
+  std::lock_guard<std::mutex> hold(router_.mutex_);
+  closeLocked(discard);
+}
+
+void Channel::closeLocked(bool discard) {
+  closed_ = true;
+  if (discard) {
+    queue_.clear();
+    groups_.clear();
+  }
+  signal();
+  handled_.notify_all();
+  router_.room_.notify_all();
+}
+
+// ---- Router ----------------------------------------------------------------------
+
+Router::Router(uint16_t quoteEvent, uint16_t bookEvent, uint16_t tickEvent)
+    : quote_(quoteEvent), book_(bookEvent), tick_(tickEvent) {}
+
+std::shared_ptr<Channel> Router::open(size_t capacity, std::vector<uint8_t> wanted, bool rowsDone) {
+  auto channel = std::make_shared<Channel>(*this, capacity, std::move(wanted), rowsDone);
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (closed_) channel->closed_ = true;
+  channels_.push_back(channel.get());
+  return channel;
+}
+
+void Router::remove(Channel* channel) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto at = std::find(channels_.begin(), channels_.end(), channel);
+  if (at == channels_.end()) return;
+  ChannelStats last = channel->stats_;
+  last.queued = 0;
+  closedStats_.add(last);
+  channels_.erase(at);
+  room_.notify_all();
+}
+
+void Router::setPolicy(uint16_t event, const std::string& symbol, Policy policy) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  policies_[std::string(1, static_cast<char>(event)) + symbol] = policy;
+}
+
+Policy Router::defaultPolicy(uint16_t event) const {
+  return event == quote_ || event == book_ ? Policy::kConflate : Policy::kBlock;
+}
+
+Policy Router::policyFor(uint16_t event, const std::string& key) const {
+  const auto found = policies_.find(key);
+  return found != policies_.end() ? found->second : defaultPolicy(event);
+}
+
+std::vector<std::string> Router::names(uint16_t event) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return event < names_.size() ? names_[event] : std::vector<std::string>{};
+}
+
+void Router::push(uint16_t event, const kxcli::Line& line) {
+  auto data = std::make_shared<EventData>();
+  data->event = event;
+  data->values.reserve(line.empty() ? 0 : line.size() - 1);
+  for (size_t i = 1; i < line.size(); ++i) data->values.push_back(line[i].second);
+  // Quotes, books and trades: their subscription is the symbol.
+  std::string key;
+  int row = -1, nrows = 0;
+  const bool keyed = market(event) && !data->values.empty() && data->values[0].kind() == kxcli::Value::Kind::kText;
+  if (keyed) key = std::string(1, static_cast<char>(event)) + data->values[0].asText();
+  if (keyed && event == book_ && data->values.size() > 2) {
+    row = static_cast<int>(data->values[1].asInteger());
+    nrows = static_cast<int>(data->values[2].asInteger());
+  }
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (event >= names_.size()) names_.resize(event + 1u);
+  if (names_[event].empty()) {
+    for (size_t i = 1; i < line.size(); ++i) names_[event].push_back(line[i].first);
+  }
+  if (closed_) return;
+  const Policy policy = keyed ? policyFor(event, key) : Policy::kBlock;
+  const uint64_t sequence = ++sequence_;
+  const std::vector<Channel*> targets = channels_;
+  for (Channel* channel : targets) {
+    if (channel->closed_ || !channel->wants(event)) continue;
+    ++channel->stats_.produced;
+    bool waited = false;
+    // Gone (or ended) while this producer waited: nothing more to do for it.
+    while (std::find(channels_.begin(), channels_.end(), channel) != channels_.end() && !channel->closed_) {
+      Channel::Offer offered = channel->offer(data, policy, keyed ? &key : nullptr, row, nrows, sequence);
+      // During a call into the component (on any thread) the bound gives way
+      // rather than risk a deadlock with the thread that would wait.
+      const bool mayWait = !closed_ && callsRunning_ == 0 && callDepth == 0;
+      if (offered == Channel::Offer::kFull && !mayWait) {
+        channel->append(Entry{data, 0, 0, sequence});
+        offered = Channel::Offer::kDone;
+      }
+      if (offered == Channel::Offer::kDone) {
+        if (callDepth > 0 && channel->rowsDone_) firedDuringCall = sequence;
+        break;
+      }
+      if (!waited) ++channel->stats_.waits;
+      waited = true;
+      room_.wait(hold);
+    }
+  }
+}
+
+void Router::rowsDone(uint16_t rowEvent, int32_t rows) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (closed_) return;
+  const uint64_t sequence = ++sequence_;
+  for (Channel* channel : channels_) {
+    if (!channel->rowsDone_ || channel->closed_) continue;
+    channel->offerRowsDone(rowEvent, rows, sequence);
+    if (callDepth > 0) firedDuringCall = sequence;
+  }
+}
+
+void Router::beginCall() {
+  if (callDepth++ > 0) return;
+  firedDuringCall = 0;
+  std::lock_guard<std::mutex> hold(mutex_);
+  ++callsRunning_;
+  room_.notify_all();
+}
+
+void Router::endCall(Channel* callbacks, bool onDeliveryThread) {
+  if (--callDepth > 0) return;
+  std::unique_lock<std::mutex> hold(mutex_);
+  --callsRunning_;
+  const uint64_t fired = std::exchange(firedDuringCall, 0);
+  if (fired == 0 || callbacks == nullptr || onDeliveryThread) return;
+  callbacks->handled_.wait_for(hold, kCallEventsWait,
+                               [&] { return callbacks->dispatchedSequence_ >= fired || callbacks->closed_; });
+}
+
+ChannelStats Router::stats() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  ChannelStats out = closedStats_;
+  for (const Channel* channel : channels_) {
+    ChannelStats one = channel->stats_;
+    one.queued = channel->queue_.size();
+    out.add(one);
+  }
+  return out;
+}
+
+void Router::close() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  closed_ = true;
+  // The callbacks' channel drops what waits: no event reaches a callback
+  // after close; streams end after what they hold.
+  for (Channel* channel : channels_) channel->closeLocked(channel->rowsDone_);
+}
+
+}  // namespace q3py
