@@ -15,6 +15,8 @@ thread_local int callDepth = 0;
 
 // A call waits at most this long for its own events to reach the callbacks.
 constexpr auto kCallEventsWait = std::chrono::seconds(10);
+// How long a producer waits at a time for room while the consumer is in a call.
+constexpr auto kConsumerInCallPause = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -116,18 +118,40 @@ void Channel::offerRowsDone(uint16_t rowEvent, int32_t rows, uint64_t sequence) 
 }
 
 Entries Channel::takeLocked(bool* closed) {
+  consumer_ = std::this_thread::get_id();
   Entries batch;
-  batch.splice(batch.end(), queue_);
-  groups_.clear();
+  // A stream gets an event only after the callbacks have run for it (the
+  // state they keep is then up to date).
+  const uint64_t gate = rowsDone_ ? UINT64_MAX : router_.gateLocked();
+  auto end = queue_.begin();
+  while (end != queue_.end() && end->sequence < gate) ++end;
+  batch.splice(batch.end(), queue_, queue_.begin(), end);
+  if (queue_.empty()) {
+    groups_.clear();
+  } else {
+    // What stays keeps its place in its subscription's group.
+    for (auto& [key, group] : groups_) {
+      const size_t before = group.entries.size();
+      std::erase_if(group.entries, [&](const Entries::iterator& node) { return node->sequence < gate; });
+      if (group.entries.size() != before) group.whole = false;  // part of it was handed over
+    }
+  }
   for (const Entry& entry : batch) {
     if (entry.data) ++stats_.delivered;
   }
   if (!batch.empty()) {
+    firstTaken_ = batch.front().sequence;
     takenSequence_ = batch.back().sequence;
     router_.room_.notify_all();
   }
-  *closed = closed_;
+  *closed = closed_ && queue_.empty();
   return batch;
+}
+
+bool Channel::ready() const {
+  if (closed_) return true;
+  if (queue_.empty()) return false;
+  return rowsDone_ || queue_.front().sequence < router_.gateLocked();
 }
 
 Entries Channel::take(bool* closed) {
@@ -137,11 +161,11 @@ Entries Channel::take(bool* closed) {
 
 Entries Channel::waitTake(int timeoutMs, bool* closed) {
   std::unique_lock<std::mutex> hold(router_.mutex_);
-  const auto ready = [this] { return !queue_.empty() || closed_; };
+  const auto isReady = [this] { return ready(); };
   if (timeoutMs < 0) {
-    ready_.wait(hold, ready);
+    ready_.wait(hold, isReady);
   } else {
-    ready_.wait_for(hold, std::chrono::milliseconds(timeoutMs), ready);
+    ready_.wait_for(hold, std::chrono::milliseconds(timeoutMs), isReady);
   }
   return takeLocked(closed);
 }
@@ -156,6 +180,10 @@ void Channel::dispatched() {
   std::lock_guard<std::mutex> hold(router_.mutex_);
   dispatchedSequence_ = takenSequence_;
   handled_.notify_all();
+  // The streams may take what waited for the callbacks.
+  for (Channel* channel : router_.channels_) {
+    if (channel != this && !channel->queue_.empty()) channel->signal();
+  }
 }
 
 ChannelStats Channel::stats() const {
@@ -173,6 +201,10 @@ void Channel::close(bool discard) {
 void Channel::closeLocked(bool discard) {
   closed_ = true;
   if (discard) {
+    // Nobody takes them any more: they count as dropped.
+    for (const Entry& entry : queue_) {
+      if (entry.data) ++stats_.dropped;
+    }
     queue_.clear();
     groups_.clear();
   }
@@ -249,25 +281,28 @@ void Router::push(uint16_t event, const kxcli::Line& line) {
   const std::vector<Channel*> targets = channels_;
   for (Channel* channel : targets) {
     if (channel->closed_ || !channel->wants(event)) continue;
-    ++channel->stats_.produced;
     bool waited = false;
     // Gone (or ended) while this producer waited: nothing more to do for it.
     while (std::find(channels_.begin(), channels_.end(), channel) != channels_.end() && !channel->closed_) {
       Channel::Offer offered = channel->offer(data, policy, keyed ? &key : nullptr, row, nrows, sequence);
-      // During a call into the component (on any thread) the bound gives way
-      // rather than risk a deadlock with the thread that would wait.
-      const bool mayWait = !closed_ && callsRunning_ == 0 && callDepth == 0;
-      if (offered == Channel::Offer::kFull && !mayWait) {
-        channel->append(Entry{data, 0, 0, sequence});
-        offered = Channel::Offer::kDone;
+      if (offered == Channel::Offer::kFull && !waited) ++channel->stats_.waits;
+      // An event fired inside a call must not wait: the caller may be the
+      // one who would make room. While the channel's consumer is in a call
+      // the producer waits only briefly at a time, since the call may need
+      // this very thread: at worst one event per pause goes over the bound.
+      if (offered == Channel::Offer::kFull && !closed_ && callDepth == 0) {
+        const bool consumerCalling = calling(channel->consumer_);
+        waited = true;
+        if (!consumerCalling) {
+          room_.wait(hold);
+          continue;
+        }
+        if (room_.wait_for(hold, kConsumerInCallPause) == std::cv_status::no_timeout) continue;
       }
-      if (offered == Channel::Offer::kDone) {
-        if (callDepth > 0 && channel->rowsDone_) firedDuringCall = sequence;
-        break;
-      }
-      if (!waited) ++channel->stats_.waits;
-      waited = true;
-      room_.wait(hold);
+      if (offered == Channel::Offer::kFull) channel->append(Entry{data, 0, 0, sequence});
+      ++channel->stats_.produced;
+      if (callDepth > 0 && channel->rowsDone_) firedDuringCall = sequence;
+      break;
     }
   }
 }
@@ -283,22 +318,37 @@ void Router::rowsDone(uint16_t rowEvent, int32_t rows) {
   }
 }
 
+bool Router::calling(std::thread::id thread) const {
+  return std::find(callers_.begin(), callers_.end(), thread) != callers_.end();
+}
+
 void Router::beginCall() {
   if (callDepth++ > 0) return;
   firedDuringCall = 0;
   std::lock_guard<std::mutex> hold(mutex_);
-  ++callsRunning_;
+  callers_.push_back(std::this_thread::get_id());
   room_.notify_all();
 }
 
 void Router::endCall(Channel* callbacks, bool onDeliveryThread) {
   if (--callDepth > 0) return;
   std::unique_lock<std::mutex> hold(mutex_);
-  --callsRunning_;
+  const auto caller = std::find(callers_.begin(), callers_.end(), std::this_thread::get_id());
+  if (caller != callers_.end()) callers_.erase(caller);
   const uint64_t fired = std::exchange(firedDuringCall, 0);
   if (fired == 0 || callbacks == nullptr || onDeliveryThread) return;
   callbacks->handled_.wait_for(hold, kCallEventsWait,
                                [&] { return callbacks->dispatchedSequence_ >= fired || callbacks->closed_; });
+}
+
+uint64_t Router::gateLocked() const {
+  const Channel* callbacks = nullptr;
+  for (const Channel* channel : channels_) {
+    if (channel->rowsDone_) callbacks = channel;
+  }
+  if (callbacks == nullptr || callbacks->closed_) return UINT64_MAX;
+  if (callbacks->dispatchedSequence_ < callbacks->takenSequence_) return callbacks->firstTaken_;
+  return callbacks->queue_.empty() ? UINT64_MAX : callbacks->queue_.front().sequence;
 }
 
 ChannelStats Router::stats() const {

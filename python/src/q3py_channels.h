@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -111,9 +112,12 @@ class Channel {
   ChannelStats stats_;
   std::condition_variable ready_;
   std::condition_variable handled_;
+  bool ready() const;
+  uint64_t firstTaken_ = 0;
   uint64_t takenSequence_ = 0;
   uint64_t dispatchedSequence_ = 0;
   bool closed_ = false;
+  std::thread::id consumer_;  // the thread that took last
   int wakeFd_ = -1;
   bool signalled_ = false;
 };
@@ -136,8 +140,9 @@ class Router {
   void push(uint16_t event, const kxcli::Line& line);
   void rowsDone(uint16_t rowEvent, int32_t rows);
 
-  // While a call into the component runs, producers do not wait for room:
-  // the call may need the component's thread that would wait.
+  // While a channel's consumer is inside a call into the component,
+  // producers do not wait for that channel's room: the call may need the
+  // component's thread that would wait.
   void beginCall();
   // Waits (bounded) until the events the calling thread fired during the call
   // have been handed to the callbacks, unless it is the thread that hands
@@ -154,6 +159,9 @@ class Router {
   friend class Channel;
   bool market(uint16_t event) const { return event == quote_ || event == book_ || event == tick_; }
   Policy policyFor(uint16_t event, const std::string& symbol) const;
+  bool calling(std::thread::id thread) const;
+  // The first sequence number the callbacks have not handled yet (none: the most).
+  uint64_t gateLocked() const;
 
   mutable std::mutex mutex_;
   std::condition_variable room_;
@@ -162,7 +170,7 @@ class Router {
   std::vector<std::vector<std::string>> names_;
   ChannelStats closedStats_;  // of the channels that are gone
   uint64_t sequence_ = 0;
-  int callsRunning_ = 0;
+  std::vector<std::thread::id> callers_;  // threads inside a call into the component
   bool closed_ = false;
   const uint16_t quote_, book_, tick_;
 };

@@ -1,11 +1,8 @@
 #include "q3py_convert.h"
 
-#include <datetime.h>
-
 #include <iterator>
 
 #include "q3py_values.h"
-#include "quarnel3/date.h"
 #include "quarnel3/quarnel3.h"
 
 namespace py = pybind11;
@@ -17,10 +14,6 @@ namespace {
 py::object steal(PyObject* object) {
   if (!object) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(object);
-}
-
-py::object textOf(const std::string& utf8) {
-  return steal(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace"));
 }
 
 }  // namespace
@@ -67,12 +60,7 @@ py::object Converter::dict(const EventData& data) {
 
 py::object Converter::date(double value) {
   if (value == lastDate_ && lastDateObject_) return lastDateObject_;
-  py::object out = py::none();
-  if (value != 0) {
-    if (const auto t = quarnel3::dateToCivil(value)) {
-      out = steal(PyDateTime_FromDateAndTime(t->year, t->month, t->day, t->hour, t->minute, t->second, 0));
-    }
-  }
+  py::object out = value != 0 ? dateValue(value) : py::none();
   lastDate_ = value;
   lastDateObject_ = out;
   return out;

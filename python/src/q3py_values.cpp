@@ -14,8 +14,6 @@ void prepareValues() {
   if (!PyDateTimeAPI) throw py::error_already_set();
 }
 
-namespace {
-
 py::object dateValue(DATE value) {
   const auto t = quarnel3::dateToCivil(value);
   if (!t) return py::none();
@@ -23,6 +21,8 @@ py::object dateValue(DATE value) {
   if (!date) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(date);
 }
+
+namespace {
 
 // Texts come from UTF-16; a lone surrogate must not make an event unreadable.
 py::object text(const std::string& utf8) {
