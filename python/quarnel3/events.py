@@ -32,6 +32,10 @@ _Handlers = Dict[Optional[str], Tuple[Callable[[Any], object], ...]]
 
 # Events waiting in a channel at most, unless the client says otherwise.
 DEFAULT_QUEUE_SIZE = 8192
+# A stream that took a batch of at least this many waits _LINGER seconds
+# before it takes fewer again.
+_BUSY_BATCH = 16
+_LINGER = 0.0002
 
 
 def _report_handler_error(handler: object) -> None:
@@ -270,6 +274,7 @@ class EventStream(Generic[_T]):
         if at < len(items):
             self._next = at + 1
             return items[at]  # type: ignore[no-any-return]
+        busy = len(items) >= _BUSY_BATCH
         while not self._done:
             batch = self._channel.take()
             if batch is None:
@@ -277,6 +282,12 @@ class EventStream(Generic[_T]):
             if batch:
                 self._items, self._next = batch, 1
                 return batch[0]  # type: ignore[no-any-return]
+            if busy:
+                # Events coming fast: a moment more makes one batch of many
+                # rather than a wake-up for every few.
+                busy = False
+                await asyncio.sleep(_LINGER)
+                continue
             self._waiter = self._loop.create_future()
             try:
                 await self._waiter

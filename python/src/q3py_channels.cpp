@@ -15,6 +15,10 @@ thread_local int callDepth = 0;
 
 // A call waits at most this long for its own events to reach the callbacks.
 constexpr auto kCallEventsWait = std::chrono::seconds(10);
+// A consumer that took a batch of at least kBusyBatch lingers this long
+// before it takes fewer again.
+constexpr size_t kBusyBatch = 16;
+constexpr auto kLinger = std::chrono::microseconds(200);
 // How long a producer waits at a time for room while the consumer is in a call.
 constexpr auto kConsumerInCallPause = std::chrono::milliseconds(2);
 
@@ -28,6 +32,42 @@ void ChannelStats::add(const ChannelStats& other) {
   queued += other.queued;
   maxQueued = std::max(maxQueued, other.maxQueued);
   waits += other.waits;
+}
+
+// ---- EventRef, EventPool ----------------------------------------------------------
+
+void EventRef::release() {
+  if (data_ && data_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) data_->pool->put(data_);
+  data_ = nullptr;
+}
+
+EventPool::~EventPool() {
+  for (EventData* data : spare_) delete data;
+}
+
+EventData* EventPool::get() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!spare_.empty()) {
+      EventData* data = spare_.back();
+      spare_.pop_back();
+      return data;
+    }
+  }
+  auto* data = new EventData;
+  data->pool = this;
+  return data;
+}
+
+void EventPool::put(EventData* data) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (spare_.size() < kMaxSpare) {
+      spare_.push_back(data);
+      return;
+    }
+  }
+  delete data;
 }
 
 // ---- Channel -------------------------------------------------------------------
@@ -65,7 +105,7 @@ void Channel::append(Entry entry) {
   if (wasEmpty) signal();
 }
 
-void Channel::conflate(Group& group, const std::shared_ptr<const EventData>& data, uint64_t sequence) {
+void Channel::conflate(Group& group, const EventRef& data, uint64_t sequence) {
   // One quote per subscription waits at most: the newer takes the older's
   // node to the end of the queue, so that the order stays that of arrival.
   const Entries::iterator node = group.entries.front();
@@ -75,7 +115,7 @@ void Channel::conflate(Group& group, const std::shared_ptr<const EventData>& dat
   ++stats_.conflated;
 }
 
-Channel::Offer Channel::offer(const std::shared_ptr<const EventData>& data, Policy policy, const std::string* key,
+Channel::Offer Channel::offer(const EventRef& data, Policy policy, const std::string* key,
                               int row, int nrows, uint64_t sequence) {
   const bool bookRow = row >= 0;
   if (policy == Policy::kBlock || key == nullptr) {
@@ -114,7 +154,7 @@ Channel::Offer Channel::offer(const std::shared_ptr<const EventData>& data, Poli
 }
 
 void Channel::offerRowsDone(uint16_t rowEvent, int32_t rows, uint64_t sequence) {
-  append(Entry{nullptr, rowEvent, rows, sequence});
+  append(Entry{EventRef(), rowEvent, rows, sequence});
 }
 
 Entries Channel::takeLocked(bool* closed) {
@@ -167,7 +207,14 @@ Entries Channel::waitTake(int timeoutMs, bool* closed) {
   } else {
     ready_.wait_for(hold, std::chrono::milliseconds(timeoutMs), isReady);
   }
-  return takeLocked(closed);
+  // Events coming fast: a moment more makes one batch of many, rather than a
+  // wake-up for every few.
+  if (lastBatch_ >= kBusyBatch && queue_.size() < kBusyBatch && !closed_) {
+    ready_.wait_for(hold, kLinger, [this] { return closed_; });
+  }
+  Entries batch = takeLocked(closed);
+  lastBatch_ = batch.size();
+  return batch;
 }
 
 void Channel::want(uint16_t event, bool wanted) {
@@ -256,11 +303,9 @@ std::vector<std::string> Router::names(uint16_t event) const {
   return event < names_.size() ? names_[event] : std::vector<std::string>{};
 }
 
-void Router::push(uint16_t event, const kxcli::Line& line) {
-  auto data = std::make_shared<EventData>();
-  data->event = event;
-  data->values.reserve(line.empty() ? 0 : line.size() - 1);
-  for (size_t i = 1; i < line.size(); ++i) data->values.push_back(line[i].second);
+void Router::push(EventData* fresh, const std::vector<std::string>& names) {
+  const EventRef data(fresh);
+  const uint16_t event = fresh->event;
   // Quotes, books and trades: their subscription is the symbol.
   std::string key;
   int row = -1, nrows = 0;
@@ -272,9 +317,7 @@ void Router::push(uint16_t event, const kxcli::Line& line) {
   }
   std::unique_lock<std::mutex> hold(mutex_);
   if (event >= names_.size()) names_.resize(event + 1u);
-  if (names_[event].empty()) {
-    for (size_t i = 1; i < line.size(); ++i) names_[event].push_back(line[i].first);
-  }
+  if (names_[event].size() != data->values.size()) names_[event] = names;
   if (closed_) return;
   const Policy policy = keyed ? policyFor(event, key) : Policy::kBlock;
   const uint64_t sequence = ++sequence_;

@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -27,14 +28,59 @@ namespace q3py {
 
 enum class Policy : uint8_t { kBlock = 0, kConflate = 1, kDrop = 2 };
 
+class EventPool;
+
 // An event's values without its name, shared by the channels that take it.
 struct EventData {
   uint16_t event = 0;  // index into the component's event table
   std::vector<kxcli::Value> values;
+  std::atomic<uint32_t> refs{0};
+  EventPool* pool = nullptr;
+};
+
+// A counted reference to an EventData; the last one gives it back to its pool.
+class EventRef {
+ public:
+  EventRef() = default;
+  explicit EventRef(EventData* data) : data_(data) {
+    if (data_) data_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  EventRef(const EventRef& other) : EventRef(other.data_) {}
+  EventRef(EventRef&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+  EventRef& operator=(EventRef other) noexcept {
+    std::swap(data_, other.data_);
+    return *this;
+  }
+  ~EventRef() { release(); }
+  const EventData& operator*() const { return *data_; }
+  const EventData* operator->() const { return data_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  void release();
+  EventData* data_ = nullptr;
+};
+
+// Spent events' storage kept for the next ones (with their vectors' and
+// texts' capacity), so that a busy stream does not make the allocator grow
+// and give back its heap at every batch.
+class EventPool {
+ public:
+  EventPool() = default;
+  ~EventPool();
+  EventPool(const EventPool&) = delete;
+  EventPool& operator=(const EventPool&) = delete;
+  EventData* get();
+  void put(EventData* data);
+
+ private:
+  static constexpr size_t kMaxSpare = 65536;
+  std::mutex mutex_;
+  std::vector<EventData*> spare_;
 };
 
 struct Entry {
-  std::shared_ptr<const EventData> data;  // null: the end of a query answer
+  EventRef data;  // null: the end of a query answer
   uint16_t rowEvent = 0;                  // for an end of answer: its row event and row count
   int32_t rows = 0;
   uint64_t sequence = 0;
@@ -95,10 +141,10 @@ class Channel {
   bool wants(uint16_t event) const { return event < wanted_.size() && wanted_[event]; }
   bool full() const { return queue_.size() >= capacity_; }
   // Under the router's lock.
-  Offer offer(const std::shared_ptr<const EventData>& data, Policy policy, const std::string* key, int row, int nrows,
+  Offer offer(const EventRef& data, Policy policy, const std::string* key, int row, int nrows,
               uint64_t sequence);
   void append(Entry entry);
-  void conflate(Group& group, const std::shared_ptr<const EventData>& data, uint64_t sequence);
+  void conflate(Group& group, const EventRef& data, uint64_t sequence);
   void offerRowsDone(uint16_t rowEvent, int32_t rows, uint64_t sequence);
   void signal();
   Entries takeLocked(bool* closed);
@@ -113,6 +159,7 @@ class Channel {
   std::condition_variable ready_;
   std::condition_variable handled_;
   bool ready() const;
+  size_t lastBatch_ = 0;  // of waitTake
   uint64_t firstTaken_ = 0;
   uint64_t takenSequence_ = 0;
   uint64_t dispatchedSequence_ = 0;
@@ -137,7 +184,11 @@ class Router {
   void setPolicy(uint16_t event, const std::string& symbol, Policy policy);
   Policy defaultPolicy(uint16_t event) const;
 
-  void push(uint16_t event, const kxcli::Line& line);
+  // Storage for an event's values, to fill and push.
+  EventData* fresh() { return pool_.get(); }
+  // Queues an event (filled from fresh()) to the channels that take it;
+  // `names` are its fields' names.
+  void push(EventData* event, const std::vector<std::string>& names);
   void rowsDone(uint16_t rowEvent, int32_t rows);
 
   // While a channel's consumer is inside a call into the component,
@@ -163,6 +214,7 @@ class Router {
   // The first sequence number the callbacks have not handled yet (none: the most).
   uint64_t gateLocked() const;
 
+  EventPool pool_;  // first: outlives every entry
   mutable std::mutex mutex_;
   std::condition_variable room_;
   std::vector<Channel*> channels_;

@@ -26,6 +26,35 @@ const std::unordered_map<std::string, uint16_t>& eventIndices() {
   return indices;
 }
 
+// The parameters' names of each event, as the dicts name the fields.
+const std::vector<std::vector<std::string>>& parameterNames() {
+  static const std::vector<std::vector<std::string>> names = [] {
+    std::vector<std::vector<std::string>> out(kEventCount);
+    for (size_t i = 0; i < kEventCount; ++i) {
+      for (int p = 0; p < kKxClientEvents[i].paramCount; ++p) out[i].push_back(kKxClientEvents[i].params[p].name);
+    }
+    return out;
+  }();
+  return names;
+}
+
+// An event's arguments (last first in `params`) as values in declaration
+// order, straight from the sink: no line of named values in between.
+void pushEvent(Router& router, const KxMemberInfo& event, const DISPPARAMS& params,
+               const quarnel3::host::Runtime& runtime) {
+  const auto index = static_cast<uint16_t>(&event - kKxClientEvents);
+  EventData* data = router.fresh();
+  data->event = index;
+  const UINT count = params.cArgs;
+  data->values.resize(count, kxcli::Value::null());
+  for (UINT i = 0; i < count; ++i) data->values[i] = kxcli::readVariant(params.rgvarg[count - 1 - i], runtime);
+  const std::vector<std::string>& names = parameterNames()[index];
+  if (names.size() == count) return router.push(data, names);
+  std::vector<std::string> numbered;  // not as declared: arg0, arg1, ...
+  for (UINT i = 0; i < count; ++i) numbered.push_back("arg" + std::to_string(i));
+  router.push(data, numbered);
+}
+
 }  // namespace
 
 uint16_t eventIndex(const std::string& name) {
@@ -64,12 +93,10 @@ py::object ChannelHandle::batch(const Entries& entries, bool closed) {
 }
 
 py::object ChannelHandle::take() {
+  // The channel's lock is held only for moments, and never by anyone who
+  // waits for the GIL: no need to let go of it.
   bool closed = false;
-  Entries entries;
-  {
-    py::gil_scoped_release released;
-    entries = channel_->take(&closed);
-  }
+  const Entries entries = channel_->take(&closed);
   return batch(entries, closed);
 }
 
@@ -108,11 +135,11 @@ Client::Client(const std::string& modulePath, size_t callbacksCapacity)
   const auto& indices = eventIndices();
   {
     py::gil_scoped_release released;
-    component_ = kxcli::Component::open(
+    component_ = kxcli::Component::openRaw(
         modulePath,
-        [router = router_, &indices](const std::string& name, const kxcli::Line& line) {
-          const auto found = indices.find(name);
-          if (found != indices.end()) router->push(found->second, line);
+        [router = router_, runtime = runtime_](const KxMemberInfo* event, const DISPPARAMS& params) {
+          const quarnel3::host::Runtime* functions = runtime->load();
+          if (event && functions) pushEvent(*router, *event, params, *functions);
         },
         &error,
         [router = router_, &indices](const std::string& rowEvent, int32_t rows) {
@@ -124,6 +151,8 @@ Client::Client(const std::string& modulePath, size_t callbacksCapacity)
     router_->close();
     throw OpenError(error);
   }
+  // Set before any call: no event comes before the first.
+  runtime_->store(&component_->runtime());
 }
 
 Client::~Client() { close(); }

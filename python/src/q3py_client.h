@@ -97,6 +97,9 @@ class Client {
   std::shared_ptr<Converter> converter_;
   std::shared_ptr<ChannelHandle> callbacks_;
   std::atomic<std::thread::id> deliveryThread_{};
+  // The module's functions (texts' lengths), for the sink.
+  std::shared_ptr<std::atomic<const quarnel3::host::Runtime*>> runtime_ =
+      std::make_shared<std::atomic<const quarnel3::host::Runtime*>>(nullptr);
   std::unique_ptr<kxcli::Component> component_;
   // Calls hold it shared, close() exclusively: the object is never released
   // under a call that another thread is making.
