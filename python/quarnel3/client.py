@@ -14,8 +14,7 @@ from .arguments import to_word
 from .errors import Error, NotConnectedError, RefusedError, TimedOutError, error_for
 from .events import DEFAULT_QUEUE_SIZE, EventDict, EventHub, EventStream, Handler
 from .lifetime import close_client_at_exit
-from .model import (EVENT_TYPES, MARKET_EVENTS, Action, BarInterval, Event, OrderType, Policy, Stats, Validity,
-                    typed_plan)
+from .model import MARKET_EVENTS, Action, BarInterval, Event, OrderType, Policy, Stats, Validity
 
 METHODS: FrozenSet[str] = frozenset(_quarnel3.SERVER_METHODS) | frozenset(_quarnel3.VERSION_METHODS)
 EVENTS: FrozenSet[str] = frozenset(_quarnel3.EVENTS)
@@ -179,8 +178,6 @@ class Client(Methods):
             native = _quarnel3.Client(path, queue_size)
         except _quarnel3.OpenError as error:
             raise Error(str(error), source="quarnel3") from None
-        for name, cls in EVENT_TYPES.items():
-            native.set_typed(name, cls, typed_plan(cls, [p[0] for p in _quarnel3.EVENT_PARAMS[name]]))
         self._native = native
         self._hub.start(native, queue_size)
         close_client_at_exit(self)

@@ -26,18 +26,6 @@ const std::unordered_map<std::string, uint16_t>& eventIndices() {
   return indices;
 }
 
-// The parameters' names of each event, as the dicts name the fields.
-const std::vector<std::vector<std::string>>& parameterNames() {
-  static const std::vector<std::vector<std::string>> names = [] {
-    std::vector<std::vector<std::string>> out(kEventCount);
-    for (size_t i = 0; i < kEventCount; ++i) {
-      for (int p = 0; p < kKxClientEvents[i].paramCount; ++p) out[i].push_back(kKxClientEvents[i].params[p].name);
-    }
-    return out;
-  }();
-  return names;
-}
-
 // An event's arguments (last first in `params`) as values in declaration
 // order, straight from the sink: no line of named values in between.
 void pushEvent(Router& router, const KxMemberInfo& event, const DISPPARAMS& params,
@@ -48,7 +36,7 @@ void pushEvent(Router& router, const KxMemberInfo& event, const DISPPARAMS& para
   const UINT count = params.cArgs;
   data->values.resize(count, kxcli::Value::null());
   for (UINT i = 0; i < count; ++i) data->values[i] = kxcli::readVariant(params.rgvarg[count - 1 - i], runtime);
-  const std::vector<std::string>& names = parameterNames()[index];
+  const std::vector<std::string>& names = parameterNames(index);
   if (names.size() == count) return router.push(data, names);
   std::vector<std::string> numbered;  // not as declared: arg0, arg1, ...
   for (UINT i = 0; i < count; ++i) numbered.push_back("arg" + std::to_string(i));
@@ -56,6 +44,18 @@ void pushEvent(Router& router, const KxMemberInfo& event, const DISPPARAMS& para
 }
 
 }  // namespace
+
+// The parameters' names of each event, as the dicts name the fields.
+const std::vector<std::string>& parameterNames(uint16_t event) {
+  static const std::vector<std::vector<std::string>> names = [] {
+    std::vector<std::vector<std::string>> out(kEventCount);
+    for (size_t i = 0; i < kEventCount; ++i) {
+      for (int p = 0; p < kKxClientEvents[i].paramCount; ++p) out[i].push_back(kKxClientEvents[i].params[p].name);
+    }
+    return out;
+  }();
+  return names.at(event);
+}
 
 uint16_t eventIndex(const std::string& name) {
   const auto found = eventIndices().find(name);
@@ -190,10 +190,6 @@ std::shared_ptr<ChannelHandle> Client::openChannel(const std::vector<std::string
 void Client::setPolicy(const std::string& event, const std::string& symbol, int policy) {
   if (policy < 0 || policy > static_cast<int>(Policy::kDrop)) throw py::value_error("no such policy");
   router_->setPolicy(eventIndex(event), symbol, static_cast<Policy>(policy));
-}
-
-void Client::setTyped(const std::string& event, py::object cls, py::list fields) {
-  converter_->setTyped(eventIndex(event), std::move(cls), std::move(fields));
 }
 
 void Client::close() {

@@ -64,6 +64,8 @@ class ChannelHandle {
 pybind11::dict statsDict(const ChannelStats& stats);
 // The index of an event by its type-library name; ValueError if none.
 uint16_t eventIndex(const std::string& name);
+// Its parameters' names, in declaration order.
+const std::vector<std::string>& parameterNames(uint16_t event);
 
 class Client {
  public:
@@ -86,7 +88,6 @@ class Client {
   // A stream's channel: the events named (all when empty) as dicts or dataclasses.
   std::shared_ptr<ChannelHandle> openChannel(const std::vector<std::string>& events, size_t capacity, bool typed);
   void setPolicy(const std::string& event, const std::string& symbol, int policy);
-  void setTyped(const std::string& event, pybind11::object cls, pybind11::list fields);
   pybind11::dict stats() const { return statsDict(router_->stats()); }
 
   // Ends every channel and releases the object; no event arrives after it. Idempotent.

@@ -18,8 +18,86 @@ py::object steal(PyObject* object) {
 
 }  // namespace
 
-void Converter::setTyped(uint16_t event, py::object cls, py::list fields) {
-  if (event >= typed_.size()) typed_.resize(event + 1u);
+namespace {
+
+struct Field {
+  PyObject* descriptor;
+  FieldKind kind;
+  py::object mapping;
+  py::object fallback;
+};
+
+struct Typed {
+  py::object cls;
+  std::vector<Field> fields;
+  std::vector<py::object> owned;  // keeps the descriptors alive
+};
+
+// Made once by the package, used with the GIL held; never destroyed, so that
+// no Python object is released after the interpreter has gone.
+std::vector<Typed>& typedPlans() {
+  static auto* plans = new std::vector<Typed>();
+  return *plans;
+}
+
+const Typed& planOf(uint16_t event) {
+  const std::vector<Typed>& plans = typedPlans();
+  if (event >= plans.size() || !plans[event].cls) throw std::runtime_error("no dataclass for the event");
+  return plans[event];
+}
+
+py::object newInstance(const Typed& plan) {
+  auto* type = reinterpret_cast<PyTypeObject*>(plan.cls.ptr());
+  return steal(type->tp_alloc(type, 0));
+}
+
+void setField(const Field& field, const py::object& instance, PyObject* value) {
+  if (Py_TYPE(field.descriptor)->tp_descr_set(field.descriptor, instance.ptr(), value) < 0) {
+    throw py::error_already_set();
+  }
+}
+
+py::object member(const Field& field, py::object number) {
+  if (PyObject* found = PyDict_GetItemWithError(field.mapping.ptr(), number.ptr())) {
+    return py::reinterpret_borrow<py::object>(found);
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return field.fallback(number);
+}
+
+py::object emptyText() { return steal(PyUnicode_FromStringAndSize("", 0)); }
+
+// A field from a value of the dict events' kind.
+py::object fromPython(const Field& field, py::handle value) {
+  const bool none = value.is_none();
+  switch (field.kind) {
+    case FieldKind::kRaw:
+      return py::reinterpret_borrow<py::object>(value);
+    case FieldKind::kText:
+      return none ? emptyText() : py::str(value);
+    case FieldKind::kOptionalText:
+      return none ? py::none() : py::object(py::str(value));
+    case FieldKind::kDate:
+      return isDate(value.ptr()) ? py::reinterpret_borrow<py::object>(value) : py::none();
+    case FieldKind::kEnum:
+    case FieldKind::kOptionalEnum: {
+      py::object number = py::reinterpret_borrow<py::object>(value);
+      if (field.kind == FieldKind::kOptionalEnum && !none && PyLong_Check(value.ptr()) &&
+          PyLong_AsLong(value.ptr()) == 0) {
+        return py::none();
+      }
+      return member(field, std::move(number));
+    }
+  }
+  return py::none();
+}
+
+}  // namespace
+
+void setTyped(uint16_t event, py::object cls, py::list fields) {
+  if (!PyType_Check(cls.ptr())) throw py::type_error("not a class");
+  std::vector<Typed>& plans = typedPlans();
+  if (event >= plans.size()) plans.resize(event + 1u);
   Typed typed;
   for (const py::handle item : fields) {
     const auto spec = item.cast<py::tuple>();
@@ -28,9 +106,23 @@ void Converter::setTyped(uint16_t event, py::object cls, py::list fields) {
     typed.fields.push_back(Field{descriptor.ptr(), static_cast<FieldKind>(spec[1].cast<int>()), spec[2], spec[3]});
     typed.owned.push_back(std::move(descriptor));
   }
-  if (!PyType_Check(cls.ptr())) throw py::type_error("not a class");
   typed.cls = std::move(cls);
-  typed_[event] = std::move(typed);
+  plans[event] = std::move(typed);
+}
+
+py::object typedFromDict(uint16_t event, const std::vector<std::string>& names, py::dict fields) {
+  const Typed& plan = planOf(event);
+  py::object out = newInstance(plan);
+  for (size_t i = 0; i < plan.fields.size(); ++i) {
+    PyObject* found = i < names.size() ? PyDict_GetItemString(fields.ptr(), names[i].c_str()) : nullptr;
+    setField(plan.fields[i], out, fromPython(plan.fields[i], found ? py::handle(found) : py::handle(Py_None)).ptr());
+  }
+  return out;
+}
+
+bool Converter::hasTyped(uint16_t event) const {
+  const std::vector<Typed>& plans = typedPlans();
+  return event < plans.size() && plans[event].cls;
 }
 
 py::object Converter::name(uint16_t event) {
@@ -66,47 +158,38 @@ py::object Converter::date(double value) {
   return out;
 }
 
-py::object Converter::field(const Field& field, const kxcli::Value& value) {
+namespace {
+
+// A field from the queued value.
+py::object fromValue(const Field& field, const kxcli::Value& value, Converter& converter) {
   using Kind = kxcli::Value::Kind;
   switch (field.kind) {
     case FieldKind::kRaw:
     case FieldKind::kOptionalText:
       return toPython(value);
     case FieldKind::kText:
-      return value.kind() == Kind::kNull ? steal(PyUnicode_FromStringAndSize("", 0)) : toPython(value);
+      return value.kind() == Kind::kNull ? emptyText() : toPython(value);
     case FieldKind::kDate:
-      return value.kind() == Kind::kDate ? date(value.asNumber()) : py::none();
+      return value.kind() == Kind::kDate ? converter.date(value.asNumber()) : py::none();
     case FieldKind::kEnum:
-    case FieldKind::kOptionalEnum: {
-      py::object number = toPython(value);
+    case FieldKind::kOptionalEnum:
       if (field.kind == FieldKind::kOptionalEnum && value.kind() == Kind::kInteger && value.asInteger() == 0) {
         return py::none();
       }
-      if (PyObject* member = PyDict_GetItemWithError(field.mapping.ptr(), number.ptr())) {
-        return py::reinterpret_borrow<py::object>(member);
-      }
-      if (PyErr_Occurred()) throw py::error_already_set();
-      return field.fallback(number);
-    }
+      return member(field, toPython(value));
   }
   return py::none();
 }
 
+}  // namespace
+
 py::object Converter::typed(const EventData& data) {
-  const Typed& plan = typed_.at(data.event);
-  auto* type = reinterpret_cast<PyTypeObject*>(plan.cls.ptr());
-  py::object out = steal(type->tp_alloc(type, 0));
-  const size_t count = std::min(plan.fields.size(), data.values.size());
-  for (size_t i = 0; i < count; ++i) {
+  const Typed& plan = planOf(data.event);
+  py::object out = newInstance(plan);
+  for (size_t i = 0; i < plan.fields.size(); ++i) {
     const Field& f = plan.fields[i];
-    const py::object value = field(f, data.values[i]);
-    if (Py_TYPE(f.descriptor)->tp_descr_set(f.descriptor, out.ptr(), value.ptr()) < 0) throw py::error_already_set();
-  }
-  // Fields the server left out (none today) stay as a dataclass would not
-  // allow: fill them with None rather than leave them unset.
-  for (size_t i = count; i < plan.fields.size(); ++i) {
-    const Field& f = plan.fields[i];
-    if (Py_TYPE(f.descriptor)->tp_descr_set(f.descriptor, out.ptr(), Py_None) < 0) throw py::error_already_set();
+    // A parameter the server left out (none today) is None rather than unset.
+    setField(f, out, i < data.values.size() ? fromValue(f, data.values[i], *this).ptr() : Py_None);
   }
   return out;
 }

@@ -22,39 +22,29 @@ enum class FieldKind : int {
   kOptionalEnum = 5,  // the same, 0 is None
 };
 
+// The dataclass of an event, for every client of the process: `fields` are
+// (slot descriptor, kind, mapping, fallback) in the order of the event's
+// parameters.
+void setTyped(uint16_t event, pybind11::object cls, pybind11::list fields);
+// The dataclass of an event dict ({"event": name, parameter: value, ...}),
+// keyed by the type library's parameter names; a missing one is None.
+pybind11::object typedFromDict(uint16_t event, const std::vector<std::string>& names, pybind11::dict fields);
+
 class Converter {
  public:
   explicit Converter(std::shared_ptr<Router> router) : router_(std::move(router)) {}
 
-  // The dataclass of an event: `fields` are (slot descriptor, kind, mapping,
-  // fallback) in the order of the event's values.
-  void setTyped(uint16_t event, pybind11::object cls, pybind11::list fields);
-  bool hasTyped(uint16_t event) const { return event < typed_.size() && typed_[event].cls; }
-
+  bool hasTyped(uint16_t event) const;
   pybind11::object name(uint16_t event);
   pybind11::object dict(const EventData& data);
   pybind11::object typed(const EventData& data);
-
- private:
-  struct Field {
-    PyObject* descriptor;
-    FieldKind kind;
-    pybind11::object mapping;
-    pybind11::object fallback;
-  };
-  struct Typed {
-    pybind11::object cls;
-    std::vector<Field> fields;
-    std::vector<pybind11::object> owned;  // keeps the descriptors alive
-  };
-  pybind11::object field(const Field& field, const kxcli::Value& value);
+  // Quotes of one second share their datetime.
   pybind11::object date(double value);
 
+ private:
   std::shared_ptr<Router> router_;
-  std::vector<Typed> typed_;
   std::vector<pybind11::object> names_;
   std::vector<std::vector<pybind11::object>> keys_;
-  // Quotes of one second share their datetime.
   double lastDate_ = -1;
   pybind11::object lastDateObject_;
 };

@@ -76,7 +76,6 @@ void bindClient(py::module_& m) {
       .def_property_readonly("callbacks", &q3py::Client::callbacks)
       .def("open_channel", &q3py::Client::openChannel, py::arg("events"), py::arg("capacity"), py::arg("typed"))
       .def("set_policy", &q3py::Client::setPolicy, py::arg("event"), py::arg("symbol"), py::arg("policy"))
-      .def("set_typed", &q3py::Client::setTyped, py::arg("event"), py::arg("cls"), py::arg("fields"))
       .def("stats", &q3py::Client::stats)
       .def("close", &q3py::Client::close);
 }
@@ -102,6 +101,19 @@ PYBIND11_MODULE(_quarnel3, m) {
   bindClient(m);
   bindSimulator(m);
   m.def("registered_module", &q3py::registeredModule);
+  m.def(
+      "set_typed",
+      [](const std::string& event, py::object cls, py::list fields) {
+        q3py::setTyped(q3py::eventIndex(event), std::move(cls), std::move(fields));
+      },
+      py::arg("event"), py::arg("cls"), py::arg("fields"));
+  m.def(
+      "typed_from_dict",
+      [](const std::string& event, py::dict fields) {
+        const uint16_t index = q3py::eventIndex(event);
+        return q3py::typedFromDict(index, q3py::parameterNames(index), std::move(fields));
+      },
+      py::arg("event"), py::arg("fields"));
   m.attr("SERVER_METHODS") = memberNames(kKxServerMethods);
   m.attr("VERSION_METHODS") = memberNames(kQuarnelVersionMethods);
   m.attr("EVENTS") = memberNames(kKxClientEvents);

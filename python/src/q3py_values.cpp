@@ -22,6 +22,15 @@ py::object dateValue(DATE value) {
   return py::reinterpret_steal<py::object>(date);
 }
 
+bool isDate(PyObject* object) {
+  if (!PyDateTime_Check(object)) return false;
+  // 1899-12-30 00:00:00 is the automation date 0: no date.
+  return !(PyDateTime_GET_YEAR(object) == 1899 && PyDateTime_GET_MONTH(object) == 12 &&
+           PyDateTime_GET_DAY(object) == 30 && PyDateTime_DATE_GET_HOUR(object) == 0 &&
+           PyDateTime_DATE_GET_MINUTE(object) == 0 && PyDateTime_DATE_GET_SECOND(object) == 0 &&
+           PyDateTime_DATE_GET_MICROSECOND(object) == 0);
+}
+
 namespace {
 
 // Texts come from UTF-16; a lone surrogate must not make an event unreadable.
