@@ -110,11 +110,25 @@ void setTyped(uint16_t event, py::object cls, py::list fields) {
   plans[event] = std::move(typed);
 }
 
+// The parameters' names as interned strings, per event; never destroyed.
+const std::vector<py::object>& keysOf(uint16_t event, const std::vector<std::string>& names) {
+  static auto* keys = new std::vector<std::vector<py::object>>();
+  if (event >= keys->size()) keys->resize(event + 1u);
+  std::vector<py::object>& out = (*keys)[event];
+  if (out.size() != names.size()) {
+    out.clear();
+    for (const std::string& name : names) out.push_back(steal(PyUnicode_InternFromString(name.c_str())));
+  }
+  return out;
+}
+
 py::object typedFromDict(uint16_t event, const std::vector<std::string>& names, py::dict fields) {
   const Typed& plan = planOf(event);
+  const std::vector<py::object>& keys = keysOf(event, names);
   py::object out = newInstance(plan);
   for (size_t i = 0; i < plan.fields.size(); ++i) {
-    PyObject* found = i < names.size() ? PyDict_GetItemString(fields.ptr(), names[i].c_str()) : nullptr;
+    PyObject* found = i < keys.size() ? PyDict_GetItemWithError(fields.ptr(), keys[i].ptr()) : nullptr;
+    if (!found && PyErr_Occurred()) throw py::error_already_set();
     setField(plan.fields[i], out, fromPython(plan.fields[i], found ? py::handle(found) : py::handle(Py_None)).ptr());
   }
   return out;
