@@ -98,7 +98,7 @@ class Kexsim:
 
     def __init__(self, build):
         self.process = subprocess.Popen([os.path.join(build, "sim", "kexsim"), "--port", "0", "--firehose", "-1"],
-                                        stdout=subprocess.PIPE, text=True)
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.port = int(self.process.stdout.readline().split()[-1])  # "kexsim plain port N"
         self.process.stdout.readline()
 
@@ -108,9 +108,10 @@ class Kexsim:
 
 
 def firehose_client(port):
-    client = quarnel3.Client(queue_size=65536)
+    client = quarnel3.Client()  # the default queue size
     client.connect("127.0.0.1", port, "demo", "demo")
     client.wait("Connected", timeout=30)
+    client.on("Disconnected", lambda event: print(f"  (the session ended: {event['reason']})", flush=True))
     return client
 
 
@@ -207,18 +208,20 @@ def kxcli_json_lines(build, port):
 
 
 def firehose(build):
-    kexsim = Kexsim(build)
+    """One kexsim per row, as the C++ end-to-end benchmark runs them."""
     load = os.getloadavg()[0]
-    try:
-        rows = [(f"typed, asyncio iterator, {policy.name}", lambda p=policy: typed_iterator(kexsim, p))
-                for policy in (quarnel3.Policy.BLOCK, quarnel3.Policy.CONFLATE)]
-        rows += [(f"typed, callbacks, {policy.name}", lambda p=policy: typed_callbacks(kexsim, p))
-                 for policy in (quarnel3.Policy.BLOCK, quarnel3.Policy.CONFLATE)]
-        for name, run in rows:
-            print(f"firehose -> Python, {name}: {run()}")
-        print(f"firehose -> kxcli JSON lines -> json.loads: {kxcli_json_lines(build, kexsim.port) / 1e3:.0f} k events/s")
-    finally:
-        kexsim.stop()
+    rows = [(f"typed, asyncio iterator, {policy.name}", lambda kexsim, p=policy: typed_iterator(kexsim, p))
+            for policy in (quarnel3.Policy.BLOCK, quarnel3.Policy.CONFLATE)]
+    rows += [(f"typed, callbacks, {policy.name}", lambda kexsim, p=policy: typed_callbacks(kexsim, p))
+             for policy in (quarnel3.Policy.BLOCK, quarnel3.Policy.CONFLATE)]
+    rows += [("kxcli JSON lines -> json.loads",
+              lambda kexsim: f"{kxcli_json_lines(build, kexsim.port) / 1e3:.0f} k events/s")]
+    for name, run in rows:
+        kexsim = Kexsim(build)
+        try:
+            print(f"firehose -> {name}: {run(kexsim)}", flush=True)
+        finally:
+            kexsim.stop()
     print(f"load average: {load:.1f} before, {os.getloadavg()[0]:.1f} after (1 min; {os.cpu_count()} cores)")
 
 

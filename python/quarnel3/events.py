@@ -31,7 +31,7 @@ RowsDoneHandler = Callable[[str, int], object]
 _Handlers = Dict[Optional[str], Tuple[Callable[[Any], object], ...]]
 
 # Events waiting in a channel at most, unless the client says otherwise.
-DEFAULT_QUEUE_SIZE = 8192
+DEFAULT_QUEUE_SIZE = 1024
 # A stream that took a batch of at least this many waits _LINGER seconds
 # before it takes fewer again.
 _BUSY_BATCH = 16
@@ -261,7 +261,8 @@ class EventStream(Generic[_T]):
             pass
 
     def __del__(self) -> None:
-        if not self._done:
+        # Not read any more: its channel must not hold the component's threads.
+        if not getattr(self, "_done", True):
             self._done = True
             self._channel.close()
 
