@@ -176,12 +176,17 @@ Entries Channel::takeLocked(bool* closed) {
       if (group.entries.size() != before) group.whole = false;  // part of it was handed over
     }
   }
+  // A producer that waited for room queues its event after later ones of
+  // other threads: the batch's first and last by number, not by place.
+  uint64_t first = UINT64_MAX, last = 0;
   for (const Entry& entry : batch) {
     if (entry.data) ++stats_.delivered;
+    first = std::min(first, entry.sequence);
+    last = std::max(last, entry.sequence);
   }
   if (!batch.empty()) {
-    firstTaken_ = batch.front().sequence;
-    takenSequence_ = batch.back().sequence;
+    firstTaken_ = first;
+    takenSequence_ = last;
     router_.room_.notify_all();
   }
   *closed = closed_ && queue_.empty();
