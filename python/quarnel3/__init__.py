@@ -27,8 +27,8 @@ from .errors import (ArgumentError, Error, NotConnectedError, OutcomeUnknownErro
 from .events import EventQueue, EventStream
 from .model import (EVENT_TYPES, Action, Balance, Bar, BarInterval, BookRow, ClosedPosition, Connected, Disconnected,
                     Event, MyOrder, MyTrade, Order, OrderCancelFailed, OrderCancelSucceeded, OrderFailed,
-                    OrderMoveFailed, OrderMoveSucceeded, OrderState, OrderSucceeded, OrderType, Portfolio,
-                    PortfolioStatus, Position, Quote, Symbol, SubscriptionCheck, Tick, TickHistory, Trade, Validity,
+                    OrderMoveFailed, OrderMoveSucceeded, OrderState, OrderSucceeded, OrderType, Policy, Portfolio,
+                    PortfolioStatus, Stats, Position, Quote, Symbol, SubscriptionCheck, Tick, TickHistory, Trade, Validity,
                     typed_event)
 from .recording import Recording
 from .simulator import Simulator
@@ -36,7 +36,7 @@ from .simulator import Simulator
 __all__ = ["Client", "BlockingClient", "connect", "connect_simulator", "Simulator", "Recording", "default_module",
            "EVENTS", "METHODS", "PYTHON_NAMES", "EVENT_TYPES", "typed_event", "EventQueue", "EventStream",
            "Error", "NotConnectedError", "RefusedError", "ArgumentError", "TimedOutError", "OutcomeUnknownError",
-           "error_class",
+           "error_class", "Policy", "Stats",
            "Action", "OrderType", "Validity", "OrderState", "BarInterval", "PortfolioStatus",
            "Event", "Connected", "Disconnected", "Quote", "BookRow", "Tick", "TickHistory", "Bar", "Balance",
            "Trade", "Order", "Position", "Symbol", "OrderSucceeded", "OrderFailed", "Portfolio",

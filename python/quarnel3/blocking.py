@@ -23,8 +23,8 @@ from .client import Client, Methods, _check_events
 from .errors import NotConnectedError, OutcomeUnknownError, RefusedError, TimedOutError, error_for
 from .events import EventDict, EventQueue
 from .model import (Action, Balance, Bar, BarInterval, ClosedPosition, Event, MyOrder, MyTrade, OrderCancelSucceeded,
-                    OrderMoveSucceeded, OrderSucceeded, OrderType, Portfolio, Position, Symbol, TickHistory, Validity,
-                    typed_event)
+                    OrderMoveSucceeded, OrderSucceeded, OrderType, Policy, Portfolio, Position, Stats, Symbol,
+                    TickHistory, Validity, typed_event)
 from .simulator import Simulator
 
 _R = TypeVar("_R")
@@ -109,6 +109,14 @@ class BlockingClient(Methods):
     def call(self, method: str, *args: object) -> Any:
         """Calls a method by its type-library name (no waiting)."""
         return self.client.call(method, *args)
+
+    def set_policy(self, event: str, symbol: str, policy: Optional[Policy]) -> None:
+        """Client.set_policy: what a slow consumer gets of a market subscription."""
+        self.client.set_policy(event, symbol, policy)
+
+    def stats(self) -> Stats:
+        """Client.stats: the events delivered, conflated and dropped so far."""
+        return self.client.stats()
 
     def _timeout(self, timeout: Optional[float]) -> float:
         return self.timeout if timeout is None else timeout
@@ -346,9 +354,38 @@ class BlockingClient(Methods):
             portfolio, symbol, action, type, validity, price=price, amount=amount, stop=stop, cookie=cookie,
             timeout=timeout))
 
+    async def cancel_order_async(self, portfolio: str, symbol: str, order_no: str | int,
+                                 timeout: Optional[float] = None) -> OrderCancelSucceeded:
+        return await self._in_thread(lambda: self.cancel_order(portfolio, symbol, order_no, timeout))
+
+    async def move_order_async(self, portfolio: str, order_no: str | int, price: float,
+                               timeout: Optional[float] = None) -> OrderMoveSucceeded:
+        return await self._in_thread(lambda: self.move_order(portfolio, order_no, price, timeout))
+
     async def get_bars_async(self, symbol: str, interval: BarInterval, since: datetime.datetime, count: int,
                              timeout: Optional[float] = None) -> List[Bar]:
         return await self._in_thread(lambda: self.get_bars(symbol, interval, since, count, timeout))
+
+    async def get_trades_async(self, symbol: str, since: datetime.datetime, count: int,
+                               timeout: Optional[float] = None) -> List[TickHistory]:
+        return await self._in_thread(lambda: self.get_trades(symbol, since, count, timeout))
+
+    async def get_symbols_async(self, timeout: Optional[float] = None) -> List[Symbol]:
+        return await self._in_thread(lambda: self.get_symbols(timeout))
+
+    async def get_portfolio_list_async(self, timeout: Optional[float] = None) -> List[Portfolio]:
+        return await self._in_thread(lambda: self.get_portfolio_list(timeout))
+
+    async def get_my_orders_async(self, portfolio: str, only_active: bool = True,
+                                  timeout: Optional[float] = None) -> List[MyOrder]:
+        return await self._in_thread(lambda: self.get_my_orders(portfolio, only_active, timeout))
+
+    async def get_my_trades_async(self, portfolio: str, timeout: Optional[float] = None) -> List[MyTrade]:
+        return await self._in_thread(lambda: self.get_my_trades(portfolio, timeout))
+
+    async def get_my_closed_positions_async(self, portfolio: str,
+                                            timeout: Optional[float] = None) -> List[ClosedPosition]:
+        return await self._in_thread(lambda: self.get_my_closed_positions(portfolio, timeout))
 
     async def bars_df_async(self, symbol: str, interval: BarInterval, since: datetime.datetime, count: int,
                             timeout: Optional[float] = None) -> Any:
@@ -363,6 +400,9 @@ class BlockingClient(Methods):
 
     async def orders_df_async(self, portfolio: str, only_active: bool = True, timeout: Optional[float] = None) -> Any:
         return await self._in_thread(lambda: self.orders_df(portfolio, only_active, timeout))
+
+    async def portfolios_df_async(self, timeout: Optional[float] = None) -> Any:
+        return await self._in_thread(lambda: self.portfolios_df(timeout))
 
     async def my_trades_df_async(self, portfolio: str, timeout: Optional[float] = None) -> Any:
         return await self._in_thread(lambda: self.my_trades_df(portfolio, timeout))
@@ -381,7 +421,7 @@ class BlockingClient(Methods):
         long as it takes) and raises TimedOutError after it. It ends when the
         client closes; close it (or use ``with``) to stop early."""
         _check_events(names)
-        return EventQueue(self.client.hub, names, typed_event, timeout)
+        return EventQueue(self.client.hub, names, True, timeout)
 
     # ---- life ---------------------------------------------------------------
 

@@ -12,9 +12,9 @@ from typing import Any, Callable, Dict, FrozenSet, Iterable, List, Optional, Tup
 from . import _quarnel3
 from .arguments import to_word
 from .errors import Error, NotConnectedError, RefusedError, TimedOutError, error_for
-from .events import EventDict, EventHub, EventStream, Handler
+from .events import DEFAULT_QUEUE_SIZE, EventDict, EventHub, EventStream, Handler
 from .lifetime import close_client_at_exit
-from .model import Action, BarInterval, Event, OrderType, Validity, typed_event
+from .model import MARKET_EVENTS, Action, BarInterval, Event, OrderType, Policy, Stats, Validity
 
 METHODS: FrozenSet[str] = frozenset(_quarnel3.SERVER_METHODS) | frozenset(_quarnel3.VERSION_METHODS)
 EVENTS: FrozenSet[str] = frozenset(_quarnel3.EVENTS)
@@ -67,10 +67,6 @@ def _on_event_loop() -> bool:
     return True
 
 
-def _as_is(event: EventDict) -> EventDict:
-    return event
-
-
 def _version(numbers: Any) -> Tuple[int, int, int, int]:
     major, minor, build, rev = (int(n) for n in numbers)
     return (major, minor, build, rev)
@@ -83,24 +79,34 @@ class Methods:
     def call(self, method: str, *args: object) -> Any:
         raise NotImplementedError
 
-    def listen_quotes(self, symbol: str) -> None:
-        """ListenQuotes: UpdateQuote (Quote) on every change of the security's quotes."""
+    def set_policy(self, event: str, symbol: str, policy: Optional[Policy]) -> None:
+        raise NotImplementedError
+
+    def listen_quotes(self, symbol: str, *, policy: Optional[Policy] = None) -> None:
+        """ListenQuotes: UpdateQuote (Quote) on every change of the security's
+        quotes. `policy` (default Policy.CONFLATE): what a consumer slower
+        than the quotes gets."""
+        self.set_policy("UpdateQuote", symbol, policy)
         self.call("ListenQuotes", symbol)
 
     def cancel_quotes(self, symbol: str) -> None:
         """CancelQuotes: ends a quotes subscription."""
         self.call("CancelQuotes", symbol)
 
-    def listen_bid_asks(self, symbol: str) -> None:
-        """ListenBidAsks: the order book as UpdateBidAsk rows (BookRow) per snapshot."""
+    def listen_bid_asks(self, symbol: str, *, policy: Optional[Policy] = None) -> None:
+        """ListenBidAsks: the order book as UpdateBidAsk rows (BookRow) per
+        snapshot. `policy` (default Policy.CONFLATE) acts on whole snapshots."""
+        self.set_policy("UpdateBidAsk", symbol, policy)
         self.call("ListenBidAsks", symbol)
 
     def cancel_bid_asks(self, symbol: str) -> None:
         """CancelBidAsks: ends an order-book subscription."""
         self.call("CancelBidAsks", symbol)
 
-    def listen_ticks(self, symbol: str) -> None:
-        """ListenTicks: AddTick (Tick) per trade of the security."""
+    def listen_ticks(self, symbol: str, *, policy: Optional[Policy] = None) -> None:
+        """ListenTicks: AddTick (Tick) per trade of the security. `policy`
+        (default Policy.BLOCK: none is lost)."""
+        self.set_policy("AddTick", symbol, policy)
         self.call("ListenTicks", symbol)
 
     def cancel_ticks(self, symbol: str) -> None:
@@ -164,16 +170,37 @@ class Client(Methods):
     when it has none) or raises quarnel3.Error.
     """
 
-    def __init__(self, module: Optional[str | os.PathLike[str]] = None) -> None:
+    def __init__(self, module: Optional[str | os.PathLike[str]] = None, queue_size: int = DEFAULT_QUEUE_SIZE) -> None:
         self._hub = EventHub()
         self._native: Optional[_quarnel3.Client] = None
-        self._typed_handlers: Dict[Tuple[Optional[str], Callable[[Any], object]], Handler] = {}
         path = os.fspath(module) if module is not None else default_module()
         try:
-            self._native = _quarnel3.Client(path, self._hub.dispatch, self._hub.rows_done)
+            native = _quarnel3.Client(path, queue_size)
         except _quarnel3.OpenError as error:
             raise Error(str(error), source="quarnel3") from None
+        self._native = native
+        self._hub.start(native, queue_size)
         close_client_at_exit(self)
+
+    def set_policy(self, event: str, symbol: str, policy: Optional[Policy]) -> None:
+        """The policy of a subscription (None: the event's default) for the
+        events from now on; quotes, books and trades only (UpdateQuote,
+        UpdateBidAsk, AddTick): every other event blocks."""
+        if event not in MARKET_EVENTS:
+            raise ValueError(f"{event} always blocks; a policy is chosen for "
+                             f"{', '.join(MARKET_EVENTS)} only")
+        if self._native is None:
+            raise NotConnectedError("the client is closed", source="quarnel3", method="set_policy")
+        chosen = MARKET_EVENTS[event] if policy is None else Policy(policy)
+        self._native.set_policy(event, symbol, int(chosen))
+
+    def stats(self) -> Stats:
+        """Counts of the events on their way to Python, over the callbacks'
+        channel and every stream's (quarnel3.Stats); conflated and dropped
+        events are never silent."""
+        if self._native is None:
+            raise NotConnectedError("the client is closed", source="quarnel3", method="stats")
+        return Stats(**self._native.stats())
 
     # ---- calls ----------------------------------------------------------------
 
@@ -284,31 +311,24 @@ class Client(Methods):
         if any are): ``async for ev in client.events("UpdateQuote"): ...``.
         Call it inside a running event loop."""
         _check_events(names)
-        return EventStream(self._hub, names, _as_is)
+        return EventStream(self._hub, names, False)
 
     def typed_events(self, *names: str) -> EventStream[Event]:
         """events() with each event as its dataclass (Quote, Bar, Order, ...):
         ``async for quote in client.typed_events("UpdateQuote"): quote.last``."""
         _check_events(names)
-        return EventStream(self._hub, names, typed_event)
+        return EventStream(self._hub, names, True)
 
     def on_typed(self, event: Optional[str], handler: _H) -> _H:
         """on() with the event as its dataclass; event None: every event."""
         if event is not None:
             _check_events([event])
-
-        def typed(fields: EventDict) -> object:
-            return handler(typed_event(fields))
-
-        self._typed_handlers[(event, handler)] = typed
-        self._hub.add_handler(event, typed)
+        self._hub.add_handler(event, handler, typed=True)
         return handler
 
     def off_typed(self, event: Optional[str], handler: Callable[[Any], object]) -> None:
         """Removes a handler given to on_typed."""
-        typed = self._typed_handlers.pop((event, handler), None)
-        if typed is not None:
-            self._hub.remove_handler(event, typed)
+        self._hub.remove_handler(event, handler, typed=True)
 
     def wait(self, event: str, count: int = 1, timeout: Optional[float] = 10.0) -> EventDict:
         """Blocks until `count` events of that name have come in total since
@@ -358,7 +378,7 @@ class Client(Methods):
         native, self._native = self._native, None
         if native is not None:
             native.close()
-            self._hub.end_streams()
+            self._hub.stop()
 
     @property
     def closed(self) -> bool:

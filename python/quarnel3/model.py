@@ -17,9 +17,10 @@ import datetime as _dt
 import enum
 import re
 import typing
-from typing import Any, Callable, ClassVar, Dict, List, Mapping, Optional, Tuple, Type, TypeVar
+from typing import Any, ClassVar, Dict, List, Mapping, Optional, Tuple, Type
 
-_E = TypeVar("_E", bound="_OpenEnum")
+from . import _quarnel3
+
 
 
 class _OpenEnum(enum.IntEnum):
@@ -105,6 +106,38 @@ class PortfolioStatus(_OpenEnum):
     RESTRICTED = 4
     AUTO_RESTRICTED = 5
     ORDER_NOT_SIGNED = 6
+
+
+class Policy(enum.IntEnum):
+    """What a subscription's events do when the consumer is slower than they
+    come (the channel toward Python is full, or an older one still waits)."""
+    BLOCK = 0     # nothing is dropped: the component's thread waits for room
+    CONFLATE = 1  # the latest per symbol is kept: a waiting one is replaced
+    DROP = 2      # new events are dropped while the channel is full
+
+
+# The market's events, whose subscription is a symbol and whose policy can be
+# chosen (quotes and books conflate by default, trades block); every other
+# event (orders, portfolios, outcomes, query rows) always blocks.
+MARKET_EVENTS: Dict[str, Policy] = {"UpdateQuote": Policy.CONFLATE, "UpdateBidAsk": Policy.CONFLATE,
+                                    "AddTick": Policy.BLOCK}
+
+
+@dataclasses.dataclass(frozen=True, slots=True)
+class Stats:
+    """Counts of events on their way to Python (client.stats(), or a stream's
+    stats()): each produced event was delivered, conflated (replaced by a
+    newer one of its symbol before it was handed over), dropped (the channel
+    was full) or still waits, so produced = delivered + conflated + dropped +
+    queued. An event that goes to several consumers (the callbacks and a
+    stream) counts once for each."""
+    produced: int    # events the component fired that a consumer takes
+    delivered: int   # handed over to Python
+    conflated: int   # replaced by a newer one of the same subscription
+    dropped: int     # not queued: the channel was full (policy DROP)
+    queued: int      # waiting now
+    max_queued: int  # the most that waited at once in one channel
+    waits: int       # times the component's thread waited for room (policy BLOCK)
 
 
 class Event:
@@ -422,90 +455,46 @@ def snake_case(name: str) -> str:
     return re.sub(r"(?<=[a-z0-9])([A-Z])", r"_\1", name).lower()
 
 
-# The automation date 0, which stands for no date.
-_NO_DATE = _dt.datetime(1899, 12, 30)
-
-
-def _text(value: object) -> str:
-    return "" if value is None else str(value)
-
-
-def _optional_text(value: object) -> Optional[str]:
-    return None if value is None else str(value)
-
-
-def _date(value: object) -> Optional[_dt.datetime]:
-    if not isinstance(value, _dt.datetime) or value == _NO_DATE:
-        return None
-    return value
-
-
-def _number(value: object) -> float:
-    return float("nan") if value is None else float(typing.cast(float, value))
-
-
-def _integer(value: object) -> int:
-    return int(typing.cast(int, value))
-
-
-def _enum(cls: Type[_E], optional: bool) -> Callable[[object], Optional[_E]]:
-    members: Dict[object, Optional[_E]] = {int(m): m for m in cls}
-    if optional:
-        members[0] = None
-
-    def convert(value: object) -> Optional[_E]:
-        try:
-            return members[value]
-        except KeyError:
-            return cls(int(typing.cast(int, value)))
-    return convert
-
-
-def _converter(hint: Any) -> Callable[[object], Any]:
-    optional = typing.get_origin(hint) is typing.Union and type(None) in typing.get_args(hint)
-    base = next(a for a in typing.get_args(hint) if a is not type(None)) if optional else hint
-    if base is str:
-        return _optional_text if optional else _text
-    if base is _dt.datetime:
-        return _date
-    if base is float:
-        return _number
-    if isinstance(base, type) and issubclass(base, _OpenEnum):
-        return _enum(base, optional)
-    if base is int:
-        return _integer
-    raise TypeError(f"no conversion for {hint!r}")
-
-
 def field_types(cls: Type[Event]) -> Dict[str, Any]:
     """The dataclass's fields and their annotations, in declaration order."""
     hints = typing.get_type_hints(cls)
     return {f.name: hints[f.name] for f in dataclasses.fields(typing.cast(Any, cls))}
 
 
-# Per event: (field name, converter) in declaration order; None where the
-# extension's value is already the field's (float for a double, int for an
-# integer), so that only texts, dates and enumerations are converted.
-_CONVERSIONS: Dict[str, List[Tuple[str, Optional[Callable[[object], Any]]]]] = {
-    name: [(field, None if hint in (float, int) else _converter(hint)) for field, hint in field_types(cls).items()]
-    for name, cls in EVENT_TYPES.items()
-}
-
-# Per event: the dict key of each field and its converter, learnt from the
-# first event of that name (the keys have the type library's spelling).
-_PLANS: Dict[str, List[Tuple[str, Optional[Callable[[object], Any]]]]] = {}
-
-
-def _plan(name: str, event: Mapping[str, object]) -> List[Tuple[str, Optional[Callable[[object], Any]]]]:
-    keys = {snake_case(key): key for key in event if key != "event"}
-    plan = [(keys.get(field, field), convert) for field, convert in _CONVERSIONS[name]]
-    _PLANS[name] = plan
-    return plan
-
-
 def typed_event(event: Mapping[str, object]) -> Event:
-    """The dataclass of an event dict ({"event": "UpdateQuote", ...})."""
+    """The dataclass of an event dict ({"event": "UpdateQuote", ...}), its
+    keys the type library's parameter names (a missing one is None)."""
     name = typing.cast(str, event["event"])
-    plan = _PLANS.get(name) or _plan(name, event)
-    get = event.get
-    return EVENT_TYPES[name](*[get(key) if convert is None else convert(get(key)) for key, convert in plan])
+    if name not in EVENT_TYPES:
+        raise KeyError(name)
+    fields = event if isinstance(event, dict) else dict(event)
+    return typing.cast(Event, _quarnel3.typed_from_dict(name, fields))
+
+# How the extension makes each field (the kinds of its field conversion).
+_RAW, _TEXT, _OPTIONAL_TEXT, _DATE, _ENUM, _OPTIONAL_ENUM = range(6)
+
+
+def _field_plan(cls: Type[Event], name: str, hint: Any) -> Tuple[object, int, object, object]:
+    optional = typing.get_origin(hint) is typing.Union and type(None) in typing.get_args(hint)
+    base = next(a for a in typing.get_args(hint) if a is not type(None)) if optional else hint
+    descriptor = cls.__dict__[name]
+    if base is str:
+        return (descriptor, _OPTIONAL_TEXT if optional else _TEXT, None, None)
+    if base is _dt.datetime:
+        return (descriptor, _DATE, None, None)
+    if isinstance(base, type) and issubclass(base, _OpenEnum):
+        return (descriptor, _OPTIONAL_ENUM if optional else _ENUM, {int(m): m for m in base}, base)
+    return (descriptor, _RAW, None, None)
+
+
+def typed_plan(cls: Type[Event], params: List[str]) -> List[Tuple[object, int, object, object]]:
+    """Per parameter of the event (in the type library's order): the slot of
+    its field, how its value becomes the field's, and for enumerations the
+    members by value and the class (for values not listed)."""
+    hints = field_types(cls)
+    return [_field_plan(cls, snake_case(param), hints[snake_case(param)]) for param in params]
+
+
+# The extension makes the dataclasses (from the queued values, or from dicts).
+for _name, _cls in EVENT_TYPES.items():
+    _quarnel3.set_typed(_name, _cls, typed_plan(_cls, [p[0] for p in _quarnel3.EVENT_PARAMS[_name]]))

@@ -11,19 +11,22 @@ from .lifetime import stop_simulator_at_exit
 class Simulator:
     """Starts kexsim on free loopback ports as ``kxcli --sim`` does; connect
     with ``client.connect(*sim.connection)``. A context manager; stop()
-    closes its ports and threads."""
+    closes its ports and threads. ``firehose``: its quotes feed sends that
+    many quotes a second of every listened symbol (-1: as fast as the client
+    takes them), for trying a consumer under load; 0: the scenario's market."""
 
     host: str = "127.0.0.1"
 
-    def __init__(self, login: str = "demo", password: str = "demo", start: bool = True) -> None:
+    def __init__(self, login: str = "demo", password: str = "demo", start: bool = True, firehose: int = 0) -> None:
         self.login = login
         self.password = password
+        self.firehose = firehose
         self._native = _quarnel3.Simulator()
         if start:
             self.start()
 
     def start(self) -> Simulator:
-        self._native.start()
+        self._native.start(self.firehose)
         stop_simulator_at_exit(self)
         return self
 

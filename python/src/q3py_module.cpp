@@ -1,6 +1,6 @@
 // quarnel3._quarnel3: the extension behind the quarnel3 package. The Python
 // side (quarnel3/__init__.py) converts arguments, raises errors and spreads
-// the events to callbacks and asyncio queues.
+// the batches of events to callbacks, waiters and streams.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -59,17 +59,31 @@ py::dict memberParams(const KxMemberInfo (&table)[N]) {
 }
 
 void bindClient(py::module_& m) {
+  using q3py::ChannelHandle;
+  py::class_<ChannelHandle, std::shared_ptr<ChannelHandle>>(m, "Channel")
+      .def("take", &ChannelHandle::take)
+      .def("wait_take", &ChannelHandle::waitTake, py::arg("timeout"))
+      .def("want", &ChannelHandle::want, py::arg("event"), py::arg("wanted"))
+      .def("set_forms", &ChannelHandle::setForms, py::arg("event"), py::arg("dict"), py::arg("typed"))
+      .def("dispatched", &ChannelHandle::dispatched)
+      .def("clear_wakeup", &ChannelHandle::clearWakeup)
+      .def("stats", &ChannelHandle::stats)
+      .def("close", &ChannelHandle::close)
+      .def_property_readonly("fd", &ChannelHandle::fd);
   py::class_<q3py::Client>(m, "Client")
-      .def(py::init<const std::string&, py::object, py::object>(), py::arg("module_path"), py::arg("on_event"),
-           py::arg("on_rows_done") = py::none())
+      .def(py::init<const std::string&, size_t>(), py::arg("module_path"), py::arg("capacity"))
       .def("call", &q3py::Client::call, py::arg("method"), py::arg("arguments"))
+      .def_property_readonly("callbacks", &q3py::Client::callbacks)
+      .def("open_channel", &q3py::Client::openChannel, py::arg("events"), py::arg("capacity"), py::arg("typed"))
+      .def("set_policy", &q3py::Client::setPolicy, py::arg("event"), py::arg("symbol"), py::arg("policy"))
+      .def("stats", &q3py::Client::stats)
       .def("close", &q3py::Client::close);
 }
 
 void bindSimulator(py::module_& m) {
   py::class_<q3py::Simulator>(m, "Simulator")
       .def(py::init<>())
-      .def("start", &q3py::Simulator::start, py::call_guard<py::gil_scoped_release>())
+      .def("start", &q3py::Simulator::start, py::arg("firehose") = 0, py::call_guard<py::gil_scoped_release>())
       .def("stop", &q3py::Simulator::stop, py::call_guard<py::gil_scoped_release>())
       .def("set_fault", &q3py::Simulator::setFault, py::arg("kind"), py::arg("name"), py::arg("times"),
            py::arg("status"), py::arg("delay_ms"))
@@ -87,6 +101,19 @@ PYBIND11_MODULE(_quarnel3, m) {
   bindClient(m);
   bindSimulator(m);
   m.def("registered_module", &q3py::registeredModule);
+  m.def(
+      "set_typed",
+      [](const std::string& event, py::object cls, py::list fields) {
+        q3py::setTyped(q3py::eventIndex(event), std::move(cls), std::move(fields));
+      },
+      py::arg("event"), py::arg("cls"), py::arg("fields"));
+  m.def(
+      "typed_from_dict",
+      [](const std::string& event, py::dict fields) {
+        const uint16_t index = q3py::eventIndex(event);
+        return q3py::typedFromDict(index, q3py::parameterNames(index), std::move(fields));
+      },
+      py::arg("event"), py::arg("fields"));
   m.attr("SERVER_METHODS") = memberNames(kKxServerMethods);
   m.attr("VERSION_METHODS") = memberNames(kQuarnelVersionMethods);
   m.attr("EVENTS") = memberNames(kKxClientEvents);

@@ -17,10 +17,14 @@ namespace q3py {
 // (or starting) the same server at once.
 class Simulator {
  public:
-  void start() {
+  // `firehose`: the quotes feed sends that many quotes a second (-1: as fast
+  // as the connection takes them; 0: the scenario's market).
+  void start(int firehose) {
     std::lock_guard<std::mutex> hold(lifetime_);
     if (server_) return;
-    auto server = std::make_unique<kexsim::Server>();
+    kexsim::ServerOptions options;
+    options.scenario.firehoseRate = firehose;
+    auto server = std::make_unique<kexsim::Server>(std::move(options));
     std::string error;
     if (!server->start(&error)) throw std::runtime_error("the simulated server did not start: " + error);
     server_ = std::move(server);

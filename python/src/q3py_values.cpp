@@ -14,8 +14,6 @@ void prepareValues() {
   if (!PyDateTimeAPI) throw py::error_already_set();
 }
 
-namespace {
-
 py::object dateValue(DATE value) {
   const auto t = quarnel3::dateToCivil(value);
   if (!t) return py::none();
@@ -23,6 +21,17 @@ py::object dateValue(DATE value) {
   if (!date) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(date);
 }
+
+bool isDate(PyObject* object) {
+  if (!PyDateTime_Check(object)) return false;
+  // 1899-12-30 00:00:00 is the automation date 0: no date.
+  return !(PyDateTime_GET_YEAR(object) == 1899 && PyDateTime_GET_MONTH(object) == 12 &&
+           PyDateTime_GET_DAY(object) == 30 && PyDateTime_DATE_GET_HOUR(object) == 0 &&
+           PyDateTime_DATE_GET_MINUTE(object) == 0 && PyDateTime_DATE_GET_SECOND(object) == 0 &&
+           PyDateTime_DATE_GET_MICROSECOND(object) == 0);
+}
+
+namespace {
 
 // Texts come from UTF-16; a lone surrogate must not make an event unreadable.
 py::object text(const std::string& utf8) {

@@ -14,6 +14,10 @@ namespace q3py {
 void prepareValues();
 
 pybind11::object toPython(const kxcli::Value& value);
+// A DATE as datetime.datetime; None outside the automation range.
+pybind11::object dateValue(DATE value);
+// Whether an object is a datetime.datetime other than the automation date 0.
+bool isDate(PyObject* object);
 pybind11::dict toDict(const kxcli::Line& line);
 
 }  // namespace q3py

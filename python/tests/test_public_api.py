@@ -67,7 +67,7 @@ class PublicApi(unittest.TestCase):
                 quotes.append(quote)
 
             client.on_typed("UpdateQuote", on_quote)
-            client.listen_quotes("SBER")
+            client.listen_quotes("SBER", policy=quarnel3.Policy.CONFLATE)
             client.wait("UpdateQuote", timeout=TIMEOUT)
             client.off_typed("UpdateQuote", on_quote)
             self.assertTrue(describe(quotes[0]).startswith("quote SBER"))
@@ -75,10 +75,14 @@ class PublicApi(unittest.TestCase):
             async def one_event() -> Optional[quarnel3.Event]:
                 stream: quarnel3.EventStream[quarnel3.Event] = client.typed_events("UpdateQuote")
                 async for quote in stream:
+                    self.assertGreaterEqual(stream.stats().delivered, 1)
                     return quote
                 return None
 
             self.assertIsInstance(asyncio.run(one_event()), quarnel3.Quote)
+            client.set_policy("UpdateQuote", "SBER", None)
+            stats: quarnel3.Stats = client.stats()
+            self.assertEqual(stats.produced, stats.delivered + stats.conflated + stats.dropped + stats.queued)
 
         with quarnel3.Simulator() as sim:
             try:
@@ -99,6 +103,20 @@ class PublicApi(unittest.TestCase):
             with self.assertRaises(quarnel3.TimedOutError):
                 events.get()
             events.close()
+
+            async def order_actions() -> List[object]:
+                moved = await blocking.move_order_async("D-10001", order.orderid, 101.0)
+                mine = await blocking.get_my_orders_async("D-10001", only_active=False)
+                cancelled = await blocking.cancel_order_async("D-10001", "SBER", order.orderid)
+                return [moved, mine, cancelled, await blocking.get_symbols_async(),
+                        await blocking.get_portfolio_list_async(), await blocking.get_my_trades_async("D-10001"),
+                        await blocking.get_my_closed_positions_async("D-10001"),
+                        await blocking.get_trades_async("SBER", datetime.datetime.now(), 2)]
+
+            moved, mine, cancelled, *lists = asyncio.run(order_actions())
+            self.assertIsInstance(moved, quarnel3.OrderMoveSucceeded)
+            self.assertIsInstance(cancelled, quarnel3.OrderCancelSucceeded)
+            self.assertTrue(all(isinstance(rows, list) for rows in [mine, *lists]))
 
 
 if __name__ == "__main__":

@@ -60,7 +60,7 @@ class TypeLibrary(unittest.TestCase):
                 with self.subTest(method=method, cls=cls.__name__):
                     function = getattr(cls, quarnel3.PYTHON_NAMES[method])
                     self.assertTrue(function.__doc__)
-                    names = set(inspect.signature(function).parameters) - {"self", "timeout"}
+                    names = set(inspect.signature(function).parameters) - {"self", "timeout", "policy"}
                     self.assertEqual(names, expected)
 
     def test_event_dicts_become_dataclasses(self):

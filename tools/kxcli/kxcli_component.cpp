@@ -67,6 +67,8 @@ Value textValue(BSTR text, const quarnel3::host::Runtime& runtime) {
   return text ? Value::text(utf8(text, runtime)) : Value::null();
 }
 
+}  // namespace
+
 Value readVariant(const VARIANT& v, const quarnel3::host::Runtime& runtime) {
   switch (v.vt) {
     case VT_BSTR: return textValue(v.bstrVal, runtime);
@@ -86,6 +88,8 @@ Value readVariant(const VARIANT& v, const quarnel3::host::Runtime& runtime) {
     default: return Value::null();
   }
 }
+
+namespace {
 
 // ---- the sink --------------------------------------------------------------------
 
@@ -370,6 +374,16 @@ std::shared_ptr<quarnel3::host::Module> loadModule(const std::string& modulePath
 
 std::unique_ptr<Component> Component::open(const std::string& modulePath, EventHandler onEvent,
                                            std::string* error, RowsDoneHandler onRowsDone) {
+  return open(modulePath, nullptr, std::move(onEvent), error, std::move(onRowsDone));
+}
+
+std::unique_ptr<Component> Component::openRaw(const std::string& modulePath, RawEventHandler onEvent,
+                                              std::string* error, RowsDoneHandler onRowsDone) {
+  return open(modulePath, std::move(onEvent), nullptr, error, std::move(onRowsDone));
+}
+
+std::unique_ptr<Component> Component::open(const std::string& modulePath, RawEventHandler onEvent,
+                                           EventHandler onLine, std::string* error, RowsDoneHandler onRowsDone) {
   std::unique_ptr<Component> component(new Component());
   component->module_ = loadModule(modulePath, error);
   if (!component->module_) return nullptr;
@@ -383,12 +397,19 @@ std::unique_ptr<Component> Component::open(const std::string& modulePath, EventH
   }
   ++liveComponents;
   const quarnel3::host::Runtime& runtime = component->runtime();
-  component->sink_ = quarnel3::host::newEventSink([handler = std::move(onEvent), &runtime](const auto& call) {
-    const KxMemberInfo* event = kxFindMember(kKxClientEvents, call.id);
-    const std::string name = event ? event->name : "DISPID " + std::to_string(call.id);
-    handler(name, eventLine(name, event, call.params, runtime));
-    return S_OK;
-  });
+  if (onEvent) {
+    component->sink_ = quarnel3::host::newEventSink([handler = std::move(onEvent)](const auto& call) {
+      handler(kxFindMember(kKxClientEvents, call.id), call.params);
+      return S_OK;
+    });
+  } else {
+    component->sink_ = quarnel3::host::newEventSink([handler = std::move(onLine), &runtime](const auto& call) {
+      const KxMemberInfo* event = kxFindMember(kKxClientEvents, call.id);
+      const std::string name = event ? event->name : "DISPID " + std::to_string(call.id);
+      handler(name, eventLine(name, event, call.params, runtime));
+      return S_OK;
+    });
+  }
   hr = quarnel3::host::adviseEvents(component->server_, component->sink_, &component->cookie_);
   if (FAILED(hr)) {
     *error = "the sink was not advised: " + failureText(hr, component->runtime());

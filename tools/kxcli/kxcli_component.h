@@ -24,12 +24,19 @@ class Component {
   // Receives the end of every query answer (IKxRowsDone): the name of its row
   // event and its number of rows, on the thread that fired the rows.
   using RowsDoneHandler = std::function<void(const std::string& rowEvent, int32_t rows)>;
+  // Receives every event as the sink got it (`event` null for one the type
+  // library does not declare; the arguments last first), for a host that
+  // makes its own values of them without the line in between.
+  using RawEventHandler = std::function<void(const KxMemberInfo* event, const DISPPARAMS& params)>;
 
   // `modulePath` empty: the registered InprocServer32 of Quarnel3.KxServer,
   // else the module installed next to kxcli. Null with a reason on failure.
   // `onRowsDone` is left uncalled by a module without IKxRowsDone.
   static std::unique_ptr<Component> open(const std::string& modulePath, EventHandler onEvent, std::string* error,
                                          RowsDoneHandler onRowsDone = nullptr);
+  // The same with the events as the sink got them.
+  static std::unique_ptr<Component> openRaw(const std::string& modulePath, RawEventHandler onEvent,
+                                            std::string* error, RowsDoneHandler onRowsDone = nullptr);
   ~Component();
 
   // Calls a method by its type-library name with words converted to the
@@ -44,6 +51,8 @@ class Component {
 
  private:
   Component() = default;
+  static std::unique_ptr<Component> open(const std::string& modulePath, RawEventHandler onEvent,
+                                         EventHandler onLine, std::string* error, RowsDoneHandler onRowsDone);
   void watchRows(RowsDoneHandler onRowsDone);
 
   std::shared_ptr<quarnel3::host::Module> module_;
@@ -53,6 +62,9 @@ class Component {
   IKxRowsDone* rowsDone_ = nullptr;
   IDispatch* rowsWatcher_ = nullptr;
 };
+
+// An event argument as a value (a text as UTF-8, a null BSTR as null).
+Value readVariant(const VARIANT& v, const quarnel3::host::Runtime& runtime);
 
 // Where the module is looked for when no path is given and none is registered.
 std::vector<std::string> modulesNextToProgram();
