@@ -304,6 +304,8 @@ const RefusedConfig kRefusedConfigs[] = {
      "cannot read the password file /nonexistent/password"},
     {"an unknown key", "password_env = KXGATE_TEST_PASSWORD\nmaxlenn = 5\n", "unknown key 'maxlenn'"},
     {"a bad number", "password_env = KXGATE_TEST_PASSWORD\nmaxlen = many\n", "bad maxlen 'many'"},
+    {"a queue too small", "password_env = KXGATE_TEST_PASSWORD\nqueue_limit = 99\n",
+     "bad queue_limit '99': a whole number from 100 to"},
     {"a prefix with a colon", "password_env = KXGATE_TEST_PASSWORD\nprefix = a:b\n", "prefix must be"},
 };
 

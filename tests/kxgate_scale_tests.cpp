@@ -2,6 +2,8 @@
 // thousand order requests from four clients with a kill -9 in the middle, and
 // the requests a crash left pending resolved from the server's order list.
 #include <algorithm>
+#include <numeric>
+#include <regex>
 #include <set>
 
 #include "kxgate_test_support.h"
@@ -40,6 +42,21 @@ int exitStatus(pid_t pid) {
 class FirehoseTest : public GatewayTest {
  protected:
   FirehoseTest() : GatewayTest(false, firehose(10000)) {}
+  long long length(const std::string& stream) {
+    const redisReply* r = redis_.command({"XLEN", stream});
+    return r && r->type == REDIS_REPLY_INTEGER ? r->integer : 0;
+  }
+  // Until every stream holds at least `n` entries.
+  bool filled(const std::vector<std::string>& streams, long long n) {
+    return waitFor(
+        [&] {
+          for (const std::string& s : streams) {
+            if (length(s) < n) return false;
+          }
+          return true;
+        },
+        kLongWait);
+  }
 };
 
 // Eight consumers, each a process of its own reading all three quote streams
@@ -56,20 +73,8 @@ TEST_F(FirehoseTest, EightConsumersEachReadEveryQuoteInOrder) {
                               home_.path() + "/consumer" + std::to_string(i) + ".out"));
   }
   start();
-  auto length = [&](const std::string& stream) {
-    const redisReply* r = redis_.command({"XLEN", stream});
-    return r && r->type == REDIS_REPLY_INTEGER ? r->integer : 0;
-  };
   // A few seconds of the firehose: some thousands of quotes in every stream.
-  EXPECT_TRUE(waitFor(
-      [&] {
-        for (const std::string& s : streams) {
-          if (length(s) < 5000) return false;
-        }
-        return true;
-      },
-      kLongWait))
-      << errors();
+  EXPECT_TRUE(filled(streams, 5000)) << errors();
   EXPECT_EQ(stop(SIGTERM), 0);  // everything queued is written
   std::string expected;
   for (const std::string& s : streams) {
@@ -303,6 +308,115 @@ TEST_F(GatewayTest, PendingCancelsAndMovesAreLookedUpBeforeTheyAreSent) {
   }
   EXPECT_EQ(places(), sentBefore + sent);
   EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// What standard error says of full queues: a "full" line and a "caught up"
+// line for each time the queue filled, in turn; the second with the count of
+// entries dropped meanwhile.
+struct Episodes {
+  size_t full = 0;
+  std::vector<uint64_t> dropped;  // of each "caught up" line
+  bool alternate = true;          // the lines came in turn, "full" first
+};
+
+Episodes episodesOf(const std::string& errors) {
+  const std::string kFull = "queue toward Redis full", kCaughtUp = "queue toward Redis caught up: ";
+  Episodes e;
+  std::stringstream in(errors);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(kFull) != std::string::npos) {
+      e.alternate &= e.full++ == e.dropped.size();
+    } else if (const size_t at = line.find(kCaughtUp); at != std::string::npos) {
+      e.alternate &= e.full == e.dropped.size() + 1;
+      e.dropped.push_back(std::stoull(line.substr(at + kCaughtUp.size())));
+    }
+  }
+  return e;
+}
+
+// The count a Gap for dropped entries carries; 0 for any other entry.
+uint64_t droppedBy(const Entry& e) {
+  static const std::regex kReason("dropped ([0-9]+) entries: the queue toward Redis was full");
+  std::smatch m;
+  if (e.at("event") != "Gap" || !std::regex_match(e.at("reason"), m, kReason)) return 0;
+  return std::stoull(m[1]);
+}
+
+// Redis held in place (SIGSTOP) under the firehose while an order's answer
+// comes in. Past queue_limit, quotes are dropped and counted instead of
+// queued. Once Redis goes on: each stream has a Gap with the count before
+// its next quotes, seq has no hole, no more than the limit waited in the
+// queue, the outcome was kept, and standard error said so once for the
+// episode, not once per quote.
+TEST_F(FirehoseTest, AFullQueueDropsQuotesBehindAGapAndKeepsOutcomes) {
+  const std::vector<std::string> streams = {"gw:demo:quotes:SBER", "gw:demo:quotes:GAZP", "gw:demo:quotes:KXRA"};
+  constexpr size_t kLimit = 1000;
+  constexpr size_t kBatch = 1000;  // the most the writer takes at once: on its way to Redis, out of the queue
+  configure("quotes = SBER, GAZP, KXRA\nmaxlen = 100000000\nqueue_limit = 1000\n");
+  sim_.server().faults().set("order", {kexsim::FaultType::kDelay, 0, 1500, 1});
+  start();
+  ASSERT_TRUE(filled(streams, 1000)) << errors();
+  redis_.add("gw:demo:orders:in", place("alpha", "while-held"));
+  ASSERT_TRUE(waitFor([&] { return places() == 1; })) << errors();
+  // Held with no episode open, so that the one the hold begins is counted from here.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const Episodes e = episodesOf(errors());
+        return e.full == e.dropped.size();
+      },
+      kLongWait));
+  const size_t before = episodesOf(errors()).full;
+  redis_.signal(SIGSTOP);
+  EXPECT_TRUE(waitFor([&] { return episodesOf(errors()).full > before; }, kLongWait)) << errors();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the order's answer, held 1.5 s by kexsim, comes meanwhile
+  using namespace std::chrono;
+  const std::string resumed = std::to_string(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  redis_.signal(SIGCONT);
+
+  const auto outcomes = await("gw:demo:outcomes:alpha", [](const auto& e) { return !e.empty(); });
+  EXPECT_EQ(outcomes[0].at("event"), "OrderSucceeded");
+  // Written from the resume on, in each stream: what waited in the queue,
+  // then the Gap for what was dropped, then new quotes.
+  size_t waited = 0;
+  for (const std::string& s : streams) {
+    SCOPED_TRACE(s);
+    std::vector<Entry> after;
+    auto gap = after.end();
+    EXPECT_TRUE(waitFor(
+        [&] {
+          after = redis_.range(s, resumed);
+          gap = std::find_if(after.begin(), after.end(), [](const Entry& e) { return droppedBy(e) > 0; });
+          return gap != after.end() && gap + 1 != after.end();
+        },
+        kLongWait))
+        << errors();
+    waited += static_cast<size_t>(gap - after.begin());
+  }
+  EXPECT_LE(waited, kLimit + kBatch);
+  EXPECT_EQ(stop(SIGTERM), 0);
+
+  uint64_t droppedInGaps = 0;
+  for (const std::string& s : streams) {
+    SCOPED_TRACE(s);
+    const std::vector<Entry> entries = redis_.range(s);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      ASSERT_EQ(entries[i].at("seq"), std::to_string(i + 1));
+      droppedInGaps += droppedBy(entries[i]);
+      if (entries[i].at("event") == "Gap") {
+        EXPECT_TRUE(entries[i].at("reason") == "start" || droppedBy(entries[i]) > 0) << entries[i].at("reason");
+      }
+    }
+  }
+  const Episodes episodes = episodesOf(errors());
+  EXPECT_TRUE(episodes.alternate) << errors();
+  ASSERT_EQ(episodes.dropped.size(), episodes.full) << errors();  // written out at the stop
+  ASSERT_GT(episodes.full, before);
+  EXPECT_GT(episodes.dropped[before], 100u);  // the hold's episode, in one pair of lines
+  // A stream's gap still due at the stop is not written.
+  EXPECT_GE(std::accumulate(episodes.dropped.begin(), episodes.dropped.end(), uint64_t{0}), droppedInGaps);
+  const redisReply* pending = redis_.command({"XPENDING", "gw:demo:orders:in", "kxgate"});
+  ASSERT_TRUE(pending && pending->type == REDIS_REPLY_ARRAY);
+  EXPECT_EQ(pending->element[0]->integer, 0);
 }
 
 }  // namespace

@@ -129,6 +129,8 @@ class RedisServer {
     context_ = redisConnect("127.0.0.1", port_);
     command({"AUTH", password()});
   }
+  // SIGSTOP holds it in place (connections open, nothing answered), SIGCONT lets it go on.
+  void signal(int signal) { ::kill(pid_, signal); }
   int port() const { return port_; }
   int tlsPort() const { return tlsPort_; }
   static std::string password() { return "s3cret-for-tests"; }
@@ -147,9 +149,10 @@ class RedisServer {
         static_cast<redisReply*>(redisCommandArgv(context_, static_cast<int>(args.size()), argv.data(), lens.data()));
     return last_;
   }
-  std::vector<Entry> range(const std::string& stream) {
+  // The stream's entries from the id `from` on (a time in ms is the first id of that ms).
+  std::vector<Entry> range(const std::string& stream, const std::string& from = "-") {
     std::vector<Entry> out;
-    const redisReply* r = command({"XRANGE", stream, "-", "+"});
+    const redisReply* r = command({"XRANGE", stream, from, "+"});
     if (!r || r->type != REDIS_REPLY_ARRAY) return out;
     for (size_t i = 0; i < r->elements; ++i) {
       Entry e;

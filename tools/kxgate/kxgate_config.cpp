@@ -108,9 +108,9 @@ bool setList(const std::string&, const std::string& value, Config* c, Secrets*, 
   c->*member = list(value);
   return true;
 }
-template <int64_t Config::*member, int64_t max>
+template <int64_t Config::*member, int64_t min, int64_t max>
 bool setNumber(const std::string& key, const std::string& value, Config* c, Secrets*, std::string* error) {
-  return number(key, value, 1, max, &(c->*member), error);
+  return number(key, value, min, max, &(c->*member), error);
 }
 bool setPort(const std::string& key, const std::string& value, Config* c, Secrets*, std::string* error) {
   int64_t n = 0;
@@ -140,8 +140,10 @@ const std::pair<const char*, Setter> kKeys[] = {
     {"redis_tls_cert_file", setText<&Config::redisTlsCertFile>},
     {"redis_tls_key_file", setText<&Config::redisTlsKeyFile>},
     {"prefix", setText<&Config::prefix>},
-    {"maxlen", setNumber<&Config::maxlen, int64_t{1} << 40>},
-    {"seen_ttl_seconds", setNumber<&Config::seenTtlSeconds, int64_t{1} << 32>},
+    {"maxlen", setNumber<&Config::maxlen, 1, int64_t{1} << 40>},
+    {"seen_ttl_seconds", setNumber<&Config::seenTtlSeconds, 1, int64_t{1} << 32>},
+    // At least room for an entry and the gaps owed before it, with some to spare.
+    {"queue_limit", setNumber<&Config::queueLimit, 100, int64_t{1} << 32>},
     {"quotes", setList<&Config::quotes>},
     {"books", setList<&Config::books>},
     {"ticks", setList<&Config::ticks>},

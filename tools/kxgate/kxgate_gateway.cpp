@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 namespace kxgate {
 namespace {
@@ -266,38 +267,80 @@ void Gateway::onRowsDone(const std::string& rowEvent, int32_t) {
 // ---- market data -------------------------------------------------------------------
 
 void Gateway::queueLocked(Record record) {
+  if (record.ack.empty()) ++marketQueued_;
   queue_.push_back(std::move(record));
   // The writer waits only on an empty queue.
   if (queue_.size() == 1) queued_.notify_one();
 }
 
-void Gateway::queueGapLocked(const std::string& stream, const std::string& reason) {
+void Gateway::queueGapLocked(const std::string& stream, const DueGap& gap) {
+  const std::string reason =
+      gap.dropped ? "dropped " + std::to_string(gap.dropped) + " entries: the queue toward Redis was full" : gap.reason;
   queueLocked({stream, {{"event", "Gap"}, {"reason", reason}, {"seq", std::to_string(++seq_[stream])}}, {}});
 }
 
 void Gateway::markGaps(const std::string& reason) {
   std::lock_guard lock(mutex_);
-  for (const std::string& s : streams_) gapDue_.emplace(s, reason);  // an earlier reason stays
+  for (const std::string& s : streams_) {
+    std::vector<DueGap>& due = gapsDue_[s];
+    // An earlier reason still due stays: its gap covers this one.
+    if (std::none_of(due.begin(), due.end(), [](const DueGap& g) { return g.dropped == 0; })) {
+      due.push_back({reason, 0});
+    }
+  }
 }
 
 void Gateway::flushGapsLocked() {
-  for (const auto& [stream, reason] : gapDue_) queueGapLocked(stream, reason);
-  gapDue_.clear();
+  // A stream the queue has no room for keeps its gaps due, before its next entry.
+  for (const std::string& s : streams_) queueMarketLocked(s, nullptr);
+}
+
+bool Gateway::queueMarketLocked(const std::string& stream, Record* record) {
+  auto due = gapsDue_.find(stream);
+  const size_t gaps = due == gapsDue_.end() ? 0 : due->second.size();
+  if (marketQueued_ + gaps + (record ? 1 : 0) > static_cast<size_t>(config_.queueLimit)) return false;
+  if (due != gapsDue_.end()) {
+    for (const DueGap& gap : due->second) queueGapLocked(stream, gap);
+    gapsDue_.erase(due);
+  }
+  if (record) {
+    record->fields.emplace_back("seq", std::to_string(++seq_[stream]));
+    queueLocked(std::move(*record));
+  }
+  return true;
+}
+
+// The lines of an episode are written under the lock, so that its end never
+// comes before its beginning; there are two per episode, not one per entry.
+void Gateway::dropLocked(const std::string& stream) {
+  std::vector<DueGap>& due = gapsDue_[stream];
+  if (due.empty() || due.back().dropped == 0) due.push_back({"", 0});
+  ++due.back().dropped;
+  ++droppedSinceFull_;
+  if (std::exchange(full_, true)) return;
+  state("queue toward Redis full (queue_limit " + std::to_string(config_.queueLimit) +
+        "): market data is dropped until it catches up; a Gap marks each stream where");
 }
 
 void Gateway::publish(const std::string& stream, const Line& line) {
   if (!streams_.count(stream)) return;  // a subscription not configured here
-  std::lock_guard lock(mutex_);
-  auto gap = gapDue_.find(stream);
-  if (gap != gapDue_.end()) {
-    queueGapLocked(stream, gap->second);
-    gapDue_.erase(gap);
-  }
   Record record{stream, {}, {}};
   record.fields.reserve(line.size() + 1);
   for (const auto& [name, value] : line) record.fields.emplace_back(name, text(value));
-  record.fields.emplace_back("seq", std::to_string(++seq_[stream]));
-  queueLocked(std::move(record));
+  std::lock_guard lock(mutex_);
+  if (!queueMarketLocked(stream, &record)) dropLocked(stream);
+}
+
+void Gateway::takeLocked(std::vector<Record>* batch) {
+  while (!queue_.empty() && batch->size() < 1000) {
+    if (queue_.front().ack.empty()) --marketQueued_;
+    batch->push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  if (!full_ || !queue_.empty()) return;
+  full_ = false;
+  state("queue toward Redis caught up: " + std::to_string(std::exchange(droppedSinceFull_, 0)) +
+        " entries of market data were dropped");
 }
 
 void Gateway::writerLoop() {
@@ -309,13 +352,7 @@ void Gateway::writerLoop() {
       std::unique_lock lock(mutex_);
       queued_.wait(lock, [this] { return !queue_.empty() || writerStop_; });
       if (queue_.empty()) return;
-      while (!queue_.empty() && batch.size() < 1000) {
-        batch.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
-    }
-    {
-      std::lock_guard lock(mutex_);
+      takeLocked(&batch);
       writing_ = true;
     }
     int attempts = 0;

@@ -56,12 +56,31 @@ class Gateway {
   void onMyOrder(const kxcli::Line& line);
   void state(const std::string& text);
 
-  // Market data: queued under mutex_, gaps first where one is due.
+  // A gap owed to a stream, written before its next entry: one with a
+  // reason (start, disconnected), or one counting the entries dropped while
+  // the queue was full.
+  struct DueGap {
+    std::string reason;
+    uint64_t dropped = 0;
+  };
+
+  // Market data: queued under mutex_, the gaps due first; at most
+  // queue_limit entries of it wait in the queue, past that they are dropped
+  // and counted.
   void publish(const std::string& stream, const kxcli::Line& line);
   void markGaps(const std::string& reason);
   void flushGapsLocked();
-  void queueGapLocked(const std::string& stream, const std::string& reason);
+  // Queues the stream's due gaps and then `record` (when given) if the queue
+  // has room for all of them; false, nothing queued, if it has not.
+  bool queueMarketLocked(const std::string& stream, Record* record);
+  // Counts an entry of the stream not queued; says so on standard error when
+  // this begins an episode of a full queue.
+  void dropLocked(const std::string& stream);
+  void queueGapLocked(const std::string& stream, const DueGap& gap);
   void queueLocked(Record record);
+  // Moves up to a batch from the queue; when that empties a queue that had
+  // filled, the episode ends with a line saying how many entries were dropped.
+  void takeLocked(std::vector<Record>* batch);
   void writerLoop();
   // Waits until every queued entry is written (bounded); false on timeout.
   bool waitWritten(std::chrono::milliseconds limit);
@@ -87,8 +106,11 @@ class Gateway {
   std::mutex mutex_;
   std::condition_variable queued_;
   std::deque<Record> queue_;
+  size_t marketQueued_ = 0;  // entries of queue_ that are market data (gaps included)
   std::map<std::string, uint64_t> seq_;
-  std::map<std::string, std::string> gapDue_;  // stream -> reason
+  std::map<std::string, std::vector<DueGap>> gapsDue_;  // stream -> its due gaps, oldest first
+  bool full_ = false;  // market data was dropped since the queue was last empty
+  uint64_t droppedSinceFull_ = 0;
   bool writerStop_ = false;
   bool writing_ = false;  // a batch taken from the queue is being written
   std::condition_variable written_;
