@@ -23,7 +23,7 @@ struct Config {
   int64_t seenTtlSeconds = 7 * 24 * 3600;
   // Market data entries the queue toward Redis holds at most; past it they
   // are dropped and counted (order outcomes are never held to it).
-  int64_t queueLimit = 1000000;
+  int64_t queueLimit = 200000;
   std::vector<std::string> quotes, books, ticks, portfolios, clients;
   std::string component;   // passed to ConfigureClient
   std::string modulePath;  // empty: registered, else next to kxgate
