@@ -11,16 +11,27 @@ namespace wexel::recording {
 
 namespace {
 
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-  std::array<uint32_t, 256> table{};
+// Slicing by 8: table k gives the CRC of a byte followed by k zero bytes, so
+// eight bytes are folded in at once instead of one at a time.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr CrcTables makeCrcTables() {
+  CrcTables tables{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
+    tables[0][n] = c;
   }
-  return table;
+  for (size_t k = 1; k < tables.size(); ++k) {
+    for (uint32_t n = 0; n < 256; ++n) tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
+  }
+  return tables;
 }
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+constexpr CrcTables kCrc = makeCrcTables();
+
+uint32_t loadLittle32(const unsigned char* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
 
 struct KindName {
   uint8_t kind;
@@ -72,7 +83,13 @@ const char* kindName(uint8_t kind) {
 uint32_t crc32(const void* data, size_t size, uint32_t crc) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  for (; size >= 8; size -= 8, bytes += 8) {
+    const uint32_t low = loadLittle32(bytes) ^ crc;
+    const uint32_t high = loadLittle32(bytes + 4);
+    crc = kCrc[7][low & 0xFF] ^ kCrc[6][(low >> 8) & 0xFF] ^ kCrc[5][(low >> 16) & 0xFF] ^ kCrc[4][low >> 24] ^
+          kCrc[3][high & 0xFF] ^ kCrc[2][(high >> 8) & 0xFF] ^ kCrc[1][(high >> 16) & 0xFF] ^ kCrc[0][high >> 24];
+  }
+  for (; size > 0; --size, ++bytes) crc = kCrc[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -254,9 +271,12 @@ void Writer::appendLocked(uint16_t channel, FrameKind kind, std::string_view pay
     appendFrame(pending_, 0, FrameKind::dropped, wall, mono, count);
     droppedSinceLast_ = 0;
   }
+  const size_t before = pending_.size();
   appendFrame(pending_, channel, kind, wall, mono, payload);  // straight into the buffer: no copy per frame
   ++written_;
-  wake_.notify_one();
+  // The writer thread waits for a first frame, then for a batch: woken at
+  // those two points only, not by every frame.
+  if (before == 0 || (before < kBatchBytes && pending_.size() >= kBatchBytes)) wake_.notify_one();
 }
 
 void Writer::run() {
@@ -264,6 +284,8 @@ void Writer::run() {
   std::string batch;  // the two buffers trade places, so both keep their capacity
   for (;;) {
     wake_.wait(hold, [this] { return stopping_ || !pending_.empty(); });
+    // More frames come while a batch gathers for a short while: one write for many reads.
+    wake_.wait_for(hold, kBatchWait, [this] { return stopping_ || pending_.size() >= kBatchBytes; });
     if (pending_.empty() && stopping_) return;
     batch.clear();
     batch.swap(pending_);

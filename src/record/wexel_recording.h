@@ -13,6 +13,7 @@
 // writer had to leave out just before it because the disk did not keep up.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -136,6 +137,11 @@ class Writer {
   uint64_t framesDropped() const;
 
  private:
+  // The thread writes when this much is buffered, or this long after the
+  // first frame of a batch came.
+  static constexpr size_t kBatchBytes = 64u << 10;
+  static constexpr std::chrono::milliseconds kBatchWait{10};
+
   void run();
   void appendLocked(uint16_t channel, FrameKind kind, std::string_view payload);
   std::string writeAll(const std::string& bytes) const;
