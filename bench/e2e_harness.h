@@ -64,6 +64,12 @@ inline double processCpuSeconds(pid_t pid) {
   return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+inline double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 inline double selfCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -99,6 +105,15 @@ struct Child {
       waitpid(pid, nullptr, 0);
     }
     if (out >= 0) close(out);
+  }
+  // Waits for the process to end; its CPU time (user and system), in seconds.
+  double waitCpuSeconds() {
+    rusage usage{};
+    int status = 0;
+    if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid) return 0;
+    pid = -1;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   }
   std::string readLine() {
     std::string line;

@@ -11,9 +11,9 @@ namespace wexel::recording {
 
 namespace {
 
-// Slicing by 8: table k gives the CRC of a byte followed by k zero bytes, so
-// eight bytes are folded in at once instead of one at a time.
-using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+// Slicing by 16: table k gives the CRC of a byte followed by k zero bytes, so
+// sixteen bytes are folded in at once instead of one at a time.
+using CrcTables = std::array<std::array<uint32_t, 256>, 16>;
 constexpr CrcTables makeCrcTables() {
   CrcTables tables{};
   for (uint32_t n = 0; n < 256; ++n) {
@@ -83,11 +83,15 @@ const char* kindName(uint8_t kind) {
 uint32_t crc32(const void* data, size_t size, uint32_t crc) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   crc = ~crc;
-  for (; size >= 8; size -= 8, bytes += 8) {
-    const uint32_t low = loadLittle32(bytes) ^ crc;
-    const uint32_t high = loadLittle32(bytes + 4);
-    crc = kCrc[7][low & 0xFF] ^ kCrc[6][(low >> 8) & 0xFF] ^ kCrc[5][(low >> 16) & 0xFF] ^ kCrc[4][low >> 24] ^
-          kCrc[3][high & 0xFF] ^ kCrc[2][(high >> 8) & 0xFF] ^ kCrc[1][(high >> 16) & 0xFF] ^ kCrc[0][high >> 24];
+  for (; size >= 16; size -= 16, bytes += 16) {
+    uint32_t folded = 0;
+    for (size_t word = 0; word < 4; ++word) {
+      const uint32_t w = loadLittle32(bytes + 4 * word) ^ (word == 0 ? crc : 0);
+      const size_t table = 15 - 4 * word;
+      folded ^= kCrc[table][w & 0xFF] ^ kCrc[table - 1][(w >> 8) & 0xFF] ^ kCrc[table - 2][(w >> 16) & 0xFF] ^
+                kCrc[table - 3][w >> 24];
+    }
+    crc = folded;
   }
   for (; size > 0; --size, ++bytes) crc = kCrc[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
   return ~crc;
