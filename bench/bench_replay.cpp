@@ -31,9 +31,9 @@ class Recording {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   }
   const std::string& file() const { return file_; }
-  std::string bytes() const {
-    std::ifstream in(file_, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  uint64_t size() const {
+    std::ifstream in(file_, std::ios::binary | std::ios::ate);
+    return static_cast<uint64_t>(in.tellg());
   }
 
  private:
@@ -63,22 +63,22 @@ class CountedQuotes : public wexel::WQuotesFeedParser {
   void deliverQuote(int, const wexel::WQuote&) override { ++quotes; }
 };
 
-// Every quotes channel of the recording through its own parser, as kxcli
-// replay feeds them; the quotes counted and the span of their frames (µs).
+// Every quotes channel of the recording file through its own parser, as
+// kxcli replay feeds them; the quotes counted and the span of their frames (µs).
 struct Decoded {
   uint64_t quotes = 0;
   int64_t firstMicros = 0, lastMicros = 0;
 };
 
-Decoded decodeQuotes(const std::string& bytes) {
+Decoded decodeQuotes(const std::string& path) {
   struct Channel {
     CountedQuotes parser;
     std::string pending;
   };
   std::map<uint16_t, std::unique_ptr<Channel>> channels;
   Decoded decoded;
-  rec::Reader reader(bytes);
-  if (!reader.readHeader()) throw std::runtime_error(reader.error());
+  rec::FileReader reader;
+  if (!reader.open(path) || !reader.readHeader()) throw std::runtime_error("not a recording: " + path);
   rec::Frame frame;
   while (reader.next(frame)) {
     if (frame.kind != static_cast<uint8_t>(rec::FrameKind::quotes)) continue;
@@ -103,14 +103,14 @@ Decoded decodeQuotes(const std::string& bytes) {
 }
 
 void BM_ReplayCounted(benchmark::State& state) {
-  const std::string bytes = manyQuotes().bytes();
+  const std::string& file = manyQuotes().file();
   uint64_t quotes = 0;
   const double cpu0 = threadCpuSeconds();
-  for (auto _ : state) quotes += decodeQuotes(bytes).quotes;
+  for (auto _ : state) quotes += decodeQuotes(file).quotes;
   const double cpu = threadCpuSeconds() - cpu0;
   state.counters["quotes_per_second"] = benchmark::Counter(static_cast<double>(quotes), benchmark::Counter::kIsRate);
   state.counters["quotes_per_cpu_second"] = static_cast<double>(quotes) / cpu;
-  state.counters["recording_mb"] = static_cast<double>(bytes.size()) / 1e6;
+  state.counters["recording_mb"] = static_cast<double>(manyQuotes().size()) / 1e6;
 }
 
 void BM_ReplayJsonLines(benchmark::State& state) {
@@ -133,7 +133,7 @@ void BM_ReplayJsonLines(benchmark::State& state) {
 void BM_ReplayPacing(benchmark::State& state) {
   const double speed = static_cast<double>(state.range(0)) / 10;
   const Recording& recording = pacedQuotes();
-  const Decoded recorded = decodeQuotes(recording.bytes());
+  const Decoded recorded = decodeQuotes(recording.file());
   const double recordedSeconds = static_cast<double>(recorded.lastMicros - recorded.firstMicros) / 1e6;
   std::ostringstream speedText;
   speedText << speed;

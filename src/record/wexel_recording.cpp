@@ -1,5 +1,6 @@
 #include "record/wexel_recording.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -197,28 +198,42 @@ bool Reader::readHeader() {
   return true;
 }
 
-bool Reader::next(Frame& frame) {
-  if (state_ != State::reading) return false;
-  const uint64_t at = offset_;
-  const uint64_t left = bytes_.size() - at;
-  if (left == 0) return fail(State::end, at, "");
-  if (left < kFrameHeadSize) {
-    return fail(State::truncated, at,
-                "frame at offset " + decimal(at) + " cut short: " + decimal(left) + " of at least " +
-                    decimal(kFrameHeadSize + kChecksumSize) + " bytes");
+namespace {
+
+// The frame at the start of `rest` (all that is left of the file, from file
+// offset `at`): true with the frame and its whole size, else false with
+// where reading stops and why.
+bool frameAt(std::string_view rest, uint64_t at, Frame& frame, uint64_t* whole, Reader::State* state,
+             std::string* error) {
+  const uint64_t left = rest.size();
+  if (left == 0) {
+    *state = Reader::State::end;
+    error->clear();
+    return false;
   }
-  const char* head = bytes_.data() + at;
+  if (left < kFrameHeadSize) {
+    *state = Reader::State::truncated;
+    *error = "frame at offset " + decimal(at) + " cut short: " + decimal(left) + " of at least " +
+             decimal(kFrameHeadSize + kChecksumSize) + " bytes";
+    return false;
+  }
+  const char* head = rest.data();
   const uint32_t size = get<uint32_t>(head);
   if (size > kMaxFramePayload) {
-    return fail(State::bad, at, "frame at offset " + decimal(at) + ": length " + decimal(size) + " over the limit");
+    *state = Reader::State::bad;
+    *error = "frame at offset " + decimal(at) + ": length " + decimal(size) + " over the limit";
+    return false;
   }
-  const uint64_t whole = kFrameHeadSize + uint64_t{size} + kChecksumSize;
-  if (left < whole) {
-    return fail(State::truncated, at,
-                "frame at offset " + decimal(at) + " cut short: " + decimal(left) + " of " + decimal(whole) + " bytes");
+  *whole = kFrameHeadSize + uint64_t{size} + kChecksumSize;
+  if (left < *whole) {
+    *state = Reader::State::truncated;
+    *error = "frame at offset " + decimal(at) + " cut short: " + decimal(left) + " of " + decimal(*whole) + " bytes";
+    return false;
   }
   if (crc32(head, kFrameHeadSize + size) != get<uint32_t>(head + kFrameHeadSize + size)) {
-    return fail(State::bad, at, "frame at offset " + decimal(at) + ": checksum mismatch");
+    *state = Reader::State::bad;
+    *error = "frame at offset " + decimal(at) + ": checksum mismatch";
+    return false;
   }
   frame.offset = at;
   frame.channel = get<uint16_t>(head + 4);
@@ -226,7 +241,73 @@ bool Reader::next(Frame& frame) {
   frame.wallMicros = get<int64_t>(head + 8);
   frame.monotonicMicros = get<int64_t>(head + 16);
   frame.payload = std::string_view(head + kFrameHeadSize, size);
-  offset_ = at + whole;
+  return true;
+}
+
+}  // namespace
+
+bool Reader::next(Frame& frame) {
+  if (state_ != State::reading) return false;
+  uint64_t whole = 0;
+  if (!frameAt(bytes_.substr(offset_), offset_, frame, &whole, &state_, &error_)) return false;
+  offset_ += whole;
+  return true;
+}
+
+// ---- FileReader -----------------------------------------------------------------
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileReader::open(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
+std::string_view FileReader::fill(size_t need) {
+  if (end_ - begin_ < need && !ended_) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);  // the unread bytes to the front
+    base_ += begin_;
+    end_ -= begin_;
+    begin_ = 0;
+    if (buffer_.size() < std::max(need, window_)) buffer_.resize(std::max(need, window_));
+    while (end_ < need && !ended_) {
+      const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) readError_ = errno;
+      if (n <= 0) ended_ = true;  // an error reads as the end: what came before is read
+      if (n > 0) end_ += static_cast<size_t>(n);
+    }
+  }
+  return std::string_view(buffer_.data() + begin_, end_ - begin_);
+}
+
+bool FileReader::readHeader() {
+  std::string_view head = fill(kFileHeadSize);
+  if (head.size() >= kFileHeadSize && std::memcmp(head.data(), kMagic, sizeof kMagic) == 0) {
+    const uint32_t body = get<uint32_t>(head.data() + 12);
+    if (body <= kMaxHeaderBody) head = fill(kFileHeadSize + body + kChecksumSize);
+  }
+  Reader reader(head);
+  const bool read = reader.readHeader();
+  header_ = reader.header();
+  state_ = reader.state();
+  error_ = reader.error();
+  if (read) begin_ += reader.offset();
+  return read;
+}
+
+bool FileReader::next(Frame& frame) {
+  if (state_ != Reader::State::reading) return false;
+  std::string_view rest = fill(kFrameHeadSize);
+  if (rest.size() >= kFrameHeadSize) {
+    const uint32_t size = get<uint32_t>(rest.data());
+    if (size <= kMaxFramePayload) rest = fill(kFrameHeadSize + size + kChecksumSize);
+  }
+  uint64_t whole = 0;
+  if (!frameAt(rest, offset(), frame, &whole, &state_, &error_)) return false;
+  begin_ += whole;
   return true;
 }
 

@@ -1,11 +1,6 @@
 #include "kxcli_replay.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -399,47 +394,6 @@ struct Replay {
   }
 };
 
-// A file's bytes: read in one go into memory left uninitialised when its
-// size is known, else (a pipe) read to its end.
-struct FileBytes {
-  std::unique_ptr<char[]> sized;
-  std::string grown;
-  std::string_view bytes;
-};
-
-bool readAll(int fd, char* into, size_t size) {
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = ::read(fd, into + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool readFile(const std::string& path, FileBytes* file) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat status {};
-  bool ok = false;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    const auto size = static_cast<size_t>(status.st_size);
-    file->sized.reset(new char[size == 0 ? 1 : size]);
-    ok = readAll(fd, file->sized.get(), size);
-    file->bytes = std::string_view(file->sized.get(), size);
-  } else {
-    char chunk[1 << 16];
-    ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) file->grown.append(chunk, static_cast<size_t>(n));
-    }
-    ok = n == 0;
-    file->bytes = file->grown;
-  }
-  ::close(fd);
-  return ok;
-}
-
 bool kindByName(const std::string& name, std::set<uint8_t>* kinds) {
   for (uint8_t k = 1; k < 16; ++k) {
     if (name == rec::kindName(k) && name != "dropped" && name != "subscription") {
@@ -510,13 +464,12 @@ int runReplay(int argc, char** argv) {
     std::fprintf(stderr, "kxcli: replay needs a recording file\n%s", kReplayUsage);
     return kExitUsage;
   }
-  FileBytes bytes;
-  if (!readFile(file, &bytes)) {
+  rec::FileReader reader;
+  if (!reader.open(file) || (!reader.readHeader() && reader.readError() != 0)) {
     std::fprintf(stderr, "kxcli: cannot read %s\n", file.c_str());
     return kExitFailure;
   }
-  rec::Reader reader(bytes.bytes);
-  if (!reader.readHeader()) {
+  if (reader.state() != rec::Reader::State::reading) {
     std::fprintf(stderr, "kxcli: %s: %s\n", file.c_str(), reader.error().c_str());
     return kExitFailure;
   }
