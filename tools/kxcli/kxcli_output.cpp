@@ -87,8 +87,9 @@ char* writeWithPoint(char* at, const char* digits, int count, int fraction) {
 char* writeShortDecimal(char* at, double value) {
   const double magnitude = std::fabs(value);
   if (!(magnitude >= 1e-6 && magnitude < 1e15)) return nullptr;
+  constexpr double kTwoTo52 = 4503599627370496.0;  // below it, adding and taking it away rounds to an integer
   for (int k = 0; k < static_cast<int>(std::size(kPowersOfTen)); ++k) {
-    const double scaled = std::nearbyint(magnitude * kPowersOfTen[k]);
+    const double scaled = (magnitude * kPowersOfTen[k] + kTwoTo52) - kTwoTo52;
     if (scaled >= 1e15) return nullptr;
     if (scaled / kPowersOfTen[k] != magnitude) continue;
     char digits[24];
@@ -106,6 +107,7 @@ char* writeShortDecimal(char* at, double value) {
 // infinities.
 char* writeNumber(char* at, double value) {
   if (!std::isfinite(value)) return at;
+  if (value == 0) return writeChars(at, std::signbit(value) ? "-0" : "0");
   if (char* end = writeShortDecimal(at, value)) return end;
   char scientific[64];
   const char* const last = std::to_chars(scientific, scientific + sizeof scientific, value,
@@ -154,35 +156,23 @@ const char* jsonEscape(char c) {
 
 size_t jsonStringBound(size_t size) { return 6 * size + 2; }
 
-// The exact length of a name as a JSON string: names are short, and most
-// need no escape.
-size_t jsonNameLength(std::string_view name) {
-  size_t length = name.size() + 2;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == '"' || byte == '\\') length += 5;
-  }
-  return length;
-}
-
-// Runs of plain bytes go in at once; only the bytes that need it are escaped.
+// Byte by byte: the strings are short (names, symbols), and only the bytes
+// that need it are escaped.
 char* writeJsonString(char* at, std::string_view utf8) {
   *at++ = '"';
-  size_t plain = 0;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(utf8[i]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    at = writeChars(at, utf8.substr(plain, i - plain));
-    plain = i + 1;
-    if (const char* escape = jsonEscape(utf8[i])) {
-      at = writeChars(at, escape);
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') {
+      *at++ = c;
+    } else if (const char* escape = jsonEscape(c)) {
+      *at++ = escape[0];
+      *at++ = escape[1];
     } else {
       at = writeChars(at, "\\u00");
       *at++ = "0123456789abcdef"[byte >> 4];
       *at++ = "0123456789abcdef"[byte & 15];
     }
   }
-  at = writeChars(at, utf8.substr(plain));
   *at++ = '"';
   return at;
 }
@@ -192,10 +182,16 @@ char* writeDigits(char* at, int value, int width) {
   return at + width;
 }
 
-// "YYYY-MM-DDTHH:MM:SS"; nothing outside the date range.
+// "YYYY-MM-DDTHH:MM:SS"; nothing outside the date range. Events in a row
+// often carry the same time: the last one's text is kept per thread.
 char* writeDate(char* at, DATE value) {
+  thread_local DATE lastValue = std::nan("");
+  thread_local char lastText[kDateBound];
+  if (value == lastValue) return writeChars(at, std::string_view(lastText, kDateBound));
   const auto t = quarnel3::dateToCivil(value);
   if (!t) return at;
+  lastValue = value;
+  char* const start = at;
   at = writeDigits(at, t->year, 4);
   *at++ = '-';
   at = writeDigits(at, t->month, 2);
@@ -206,7 +202,9 @@ char* writeDate(char* at, DATE value) {
   *at++ = ':';
   at = writeDigits(at, t->minute, 2);
   *at++ = ':';
-  return writeDigits(at, t->second, 2);
+  at = writeDigits(at, t->second, 2);
+  std::memcpy(lastText, start, kDateBound);
+  return at;
 }
 
 // Room for `bound` more bytes at the end of `out`; `write` fills what it
@@ -337,20 +335,29 @@ std::string terminalSafe(const std::string& utf8) {
   return out;
 }
 
+// Room is made a kilobyte at a time, checked per field against its bound
+// (which keeps a byte spare for the closing brace).
 void appendJson(std::string& out, const Line& line) {
-  size_t bound = 2;
-  for (const auto& [name, value] : line) bound += jsonNameLength(name) + 2 + jsonValueBound(value);
-  appendWritten(out, bound, [&](char* at) {
-    *at++ = '{';
-    for (size_t i = 0; i < line.size(); ++i) {
-      if (i) *at++ = ',';
-      at = writeJsonString(at, line[i].first);
-      *at++ = ':';
-      at = writeJsonValue(at, line[i].second);
+  constexpr size_t kRoom = 1024;
+  size_t used = out.size();
+  out.resize(used + kRoom);
+  char* at = out.data() + used;
+  *at++ = '{';
+  for (size_t i = 0; i < line.size(); ++i) {
+    const auto& [name, value] = line[i];
+    const size_t bound = jsonStringBound(name.size()) + 3 + jsonValueBound(value);
+    if (static_cast<size_t>(out.data() + out.size() - at) < bound) {
+      used = static_cast<size_t>(at - out.data());
+      out.resize(used + bound + kRoom);
+      at = out.data() + used;
     }
-    *at++ = '}';
-    return at;
-  });
+    if (i) *at++ = ',';
+    at = writeJsonString(at, name);
+    *at++ = ':';
+    at = writeJsonValue(at, value);
+  }
+  *at++ = '}';
+  out.resize(static_cast<size_t>(at - out.data()));
 }
 
 std::string toJson(const Line& line) {

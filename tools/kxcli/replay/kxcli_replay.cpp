@@ -80,14 +80,19 @@ class Output {
   // named by the type library. Each event's line is made once and its values
   // replaced, so a line costs no allocation.
   void event(DISPID id, std::initializer_list<Value> values) {
-    Line& line = lineOf(id, values.size());
+    EventLine& slot = lineOf(id, values.size());
+    Line& line = slot.line;
     size_t at = 1;
     for (const Value& value : values) line[at++].second = value;
     if (*wall_ != recvMicros_ || recv_.kind() == Value::Kind::kNull) {
       recvMicros_ = *wall_;
       recv_ = Value::text(receiveTime(recvMicros_));
+      ++recvTurn_;
     }
-    line.back().second = recv_;
+    if (slot.recvTurn != recvTurn_) {  // the receive time changes once a frame, not once a line
+      line.back().second = recv_;
+      slot.recvTurn = recvTurn_;
+    }
     if (printer_) {
       printer_->print(line);
     } else {
@@ -153,9 +158,17 @@ class Output {
   }
 
   // The event's line with its names: "event", the parameters, "recv".
-  Line& lineOf(DISPID id, size_t count) {
-    Line& line = lines_[id];
-    if (line.size() == count + 2) return line;
+  // An event's line, and the receive time it holds (by the turn it was set in).
+  struct EventLine {
+    Line line;
+    uint64_t recvTurn = 0;
+  };
+
+  EventLine& lineOf(DISPID id, size_t count) {
+    EventLine& slot = lines_[id];
+    Line& line = slot.line;
+    if (line.size() == count + 2) return slot;
+    slot.recvTurn = 0;
     const KxMemberInfo* member = kxFindMember(kKxClientEvents, id);
     const bool named = member && static_cast<size_t>(member->paramCount) == count;
     line.clear();
@@ -165,15 +178,16 @@ class Output {
       line.emplace_back(named ? member->params[i].name : "arg" + std::to_string(i), Value::null());
     }
     line.emplace_back("recv", Value::null());
-    return line;
+    return slot;
   }
 
   int64_t* wall_;
   std::unique_ptr<Printer> printer_;
   std::set<std::string> headed_;
-  std::map<DISPID, Line> lines_;
+  std::map<DISPID, EventLine> lines_;
   int64_t recvMicros_ = 0;
   Value recv_ = Value::null();
+  uint64_t recvTurn_ = 0;  // counts the receive times made
 };
 
 // One subscription of a feed channel, from its ADD line.
