@@ -14,8 +14,11 @@ namespace {
 // texts.
 class EventArguments {
  public:
+  // Texts are the only values that hold anything to free.
   ~EventArguments() {
-    for (size_t i = 0; i < count_; ++i) VariantClear(&data_[i]);
+    for (size_t i = 0; i < count_; ++i) {
+      if (data_[i].vt == VT_BSTR) VariantClear(&data_[i]);
+    }
   }
 
   HRESULT build(const KxMemberInfo& event, std::span<const EventValue> values) {
@@ -25,7 +28,7 @@ class EventArguments {
     }
     for (size_t at = 0; at < values.size(); ++at) {
       const size_t i = values.size() - 1 - at;  // the argument at this place
-      VariantInit(&data_[at]);
+      data_[at].vt = VT_EMPTY;
       count_ = at + 1;
       if (!put(&data_[at], event.params[i].type, values[i])) return E_OUTOFMEMORY;
     }
