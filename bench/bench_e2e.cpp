@@ -20,12 +20,10 @@ constexpr double kRunSeconds = 3;
 
 // What a recording holds: its size and the frames the writer left out.
 void countRecording(benchmark::State& state, const std::string& path, double seconds) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  wexel::recording::Reader reader(bytes);
+  wexel::recording::FileReader reader;
   uint64_t dropped = 0, frames = 0;
   wexel::recording::Frame frame;
-  if (reader.readHeader()) {
+  if (reader.open(path) && reader.readHeader()) {
     while (reader.next(frame)) {
       ++frames;
       if (frame.kind != static_cast<uint8_t>(wexel::recording::FrameKind::dropped)) continue;
@@ -34,7 +32,7 @@ void countRecording(benchmark::State& state, const std::string& path, double sec
       }
     }
   }
-  state.counters["recorded_mb_per_second"] = static_cast<double>(bytes.size()) / 1e6 / seconds;
+  state.counters["recorded_mb_per_second"] = static_cast<double>(reader.offset()) / 1e6 / seconds;
   state.counters["frames_dropped"] = static_cast<double>(dropped);
   state.counters["frames"] = static_cast<double>(frames);
 }

@@ -117,9 +117,11 @@ std::string encodeHeader(const Header& header) {
   return out;
 }
 
-void appendFrame(std::string& out, uint16_t channel, FrameKind kind, int64_t wallMicros, int64_t monotonicMicros,
-                 std::string_view payload) {
-  const size_t start = out.size();
+namespace {
+
+// A frame with its checksum left 0, for sealFrame to fill in.
+void appendUnsealed(std::string& out, uint16_t channel, FrameKind kind, int64_t wallMicros, int64_t monotonicMicros,
+                    std::string_view payload) {
   put<uint32_t>(out, static_cast<uint32_t>(payload.size()));
   put<uint16_t>(out, channel);
   put<uint8_t>(out, static_cast<uint8_t>(kind));
@@ -127,7 +129,24 @@ void appendFrame(std::string& out, uint16_t channel, FrameKind kind, int64_t wal
   put<int64_t>(out, wallMicros);
   put<int64_t>(out, monotonicMicros);
   out.append(payload);
-  put<uint32_t>(out, crc32(out.data() + start, out.size() - start));
+  put<uint32_t>(out, 0);
+}
+
+// Fills in the checksum of the frame at `at`; answers where the next begins.
+size_t sealFrame(std::string& bytes, size_t at) {
+  const size_t sealed = kFrameHeadSize + get<uint32_t>(bytes.data() + at);
+  const uint32_t crc = crc32(bytes.data() + at, sealed);
+  for (size_t i = 0; i < kChecksumSize; ++i) bytes[at + sealed + i] = static_cast<char>(crc >> (8 * i));
+  return at + sealed + kChecksumSize;
+}
+
+}  // namespace
+
+void appendFrame(std::string& out, uint16_t channel, FrameKind kind, int64_t wallMicros, int64_t monotonicMicros,
+                 std::string_view payload) {
+  const size_t start = out.size();
+  appendUnsealed(out, channel, kind, wallMicros, monotonicMicros, payload);
+  sealFrame(out, start);
 }
 
 std::string encodeFrame(uint16_t channel, FrameKind kind, int64_t wallMicros, int64_t monotonicMicros,
@@ -353,11 +372,13 @@ void Writer::appendLocked(uint16_t channel, FrameKind kind, std::string_view pay
   if (droppedSinceLast_) {
     std::string count;
     put<uint64_t>(count, droppedSinceLast_);
-    appendFrame(pending_, 0, FrameKind::dropped, wall, mono, count);
+    appendUnsealed(pending_, 0, FrameKind::dropped, wall, mono, count);
     droppedSinceLast_ = 0;
   }
   const size_t before = pending_.size();
-  appendFrame(pending_, channel, kind, wall, mono, payload);  // straight into the buffer: no copy per frame
+  // Straight into the buffer, no copy per frame; the writer thread computes
+  // the checksums, so that a reading thread only copies its bytes.
+  appendUnsealed(pending_, channel, kind, wall, mono, payload);
   ++written_;
   // The writer thread waits for a first frame, then for a batch: woken at
   // those two points only, not by every frame.
@@ -375,6 +396,7 @@ void Writer::run() {
     batch.clear();
     batch.swap(pending_);
     hold.unlock();
+    for (size_t at = 0; at < batch.size();) at = sealFrame(batch, at);
     std::string failure = writeAll(batch);
     hold.lock();
     if (!failure.empty() && error_.empty()) error_ = std::move(failure);
