@@ -123,12 +123,19 @@ void WHttpRequest::logSocketError(const std::string& text, int code, const char*
            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)), text.c_str(), code, source, line);
 }
 
+// A busy stream fills the parser's buffer read after read: it is read on
+// while it does, up to a bound, in one hand-over from the I/O thread instead
+// of one per buffer (each costs a poll, a worker's wake-up and a wake signal).
 void WHttpRequest::run() {
   {
     sys::WLock hold(ioLock_);
-    beforeRead();
-    if (isConnected()) receive();
-    afterRead();
+    for (int reads = 0; reads < kReadsPerService; ++reads) {
+      readFilled_ = false;
+      beforeRead();
+      if (isConnected()) receive();
+      afterRead();
+      if (!readFilled_) break;
+    }
   }
   // Handed back: the I/O thread polls the socket again from its next pass,
   // woken now in case it is waiting on the other sockets.
@@ -326,19 +333,7 @@ bool WHttpRequest::unregisterSelf() {
   return true;
 }
 
-// A busy stream fills the parser's buffer read after read: it is read on
-// while it does, up to a bound, in one hand-over from the I/O thread instead
-// of one per buffer (each costs a poll, a worker's wake-up and a wake signal).
 bool WHttpRequest::receive() {
-  for (int reads = 0; reads < kReadsPerService; ++reads) {
-    bool filled = false;
-    if (!receiveOnce(&filled)) return false;
-    if (!filled) return true;
-  }
-  return true;
-}
-
-bool WHttpRequest::receiveOnce(bool* filled) {
   logTrace("Http channel 0x%X ready to read data", channelId());
   long n = 0;
   int error = 0;
@@ -376,7 +371,7 @@ bool WHttpRequest::receiveOnce(bool* filled) {
     return false;
   }
   logTrace("Parsed bytes %d OK...", parsed);
-  *filled = static_cast<size_t>(n) == asked && isConnected();
+  readFilled_ = static_cast<size_t>(n) == asked && isConnected();
   return true;
 }
 

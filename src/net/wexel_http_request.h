@@ -62,7 +62,7 @@ class WHttpRequest : public WWorkerTask {
   virtual void onConnected();
   virtual bool onConnectReady();
   virtual bool sendBuffer();
-  // Reads what the socket holds, a few buffers at most.
+  // One read into the parser.
   virtual bool receive();
 
   bool sendOrQueue();
@@ -134,9 +134,9 @@ class WHttpRequest : public WWorkerTask {
 
   // The reads one hand-over from the I/O thread makes at most.
   static constexpr int kReadsPerService = 16;
-  // One read into the parser; `filled` when it took all the room there was
-  // (more may be waiting).
-  bool receiveOnce(bool* filled);
+  // Set by a read that took all the room the parser had (more may be
+  // waiting): the worker reads again.
+  bool readFilled_ = false;
 
   std::atomic<int32_t> connected_{0};
   std::atomic<int32_t> socket_{-1};
