@@ -1,5 +1,7 @@
 #include "kx_events.h"
 
+#include <array>
+
 #include "kx_logger.h"
 #include "q3_codepage.h"
 #include "q3_hresult.h"
@@ -7,24 +9,33 @@
 namespace kx {
 namespace {
 
-// Builds the argument array in dispatch order (last argument at index 0).
+// Builds the argument array in dispatch order (last argument at index 0), in
+// room of its own for the events' usual counts: an event allocates only its
+// texts.
 class EventArguments {
  public:
+  // Texts are the only values that hold anything to free.
   ~EventArguments() {
-    for (VARIANT& v : values_) VariantClear(&v);
+    for (size_t i = 0; i < count_; ++i) {
+      if (data_[i].vt == VT_BSTR) VariantClear(&data_[i]);
+    }
   }
 
   HRESULT build(const KxMemberInfo& event, std::span<const EventValue> values) {
-    values_.assign(values.size(), VARIANT{});
-    for (size_t i = 0; i < values.size(); ++i) {
-      VARIANT& v = values_[values.size() - 1 - i];
-      VariantInit(&v);
-      if (!put(&v, event.params[i].type, values[i])) return E_OUTOFMEMORY;
+    if (values.size() > inline_.size()) {
+      spilled_.resize(values.size());
+      data_ = spilled_.data();
+    }
+    for (size_t at = 0; at < values.size(); ++at) {
+      const size_t i = values.size() - 1 - at;  // the argument at this place
+      data_[at].vt = VT_EMPTY;
+      count_ = at + 1;
+      if (!put(&data_[at], event.params[i].type, values[i])) return E_OUTOFMEMORY;
     }
     return S_OK;
   }
 
-  DISPPARAMS params() { return {values_.data(), nullptr, static_cast<UINT>(values_.size()), 0}; }
+  DISPPARAMS params() { return {data_, nullptr, static_cast<UINT>(count_), 0}; }
 
  private:
   static bool put(VARIANT* v, VARTYPE type, const EventValue& value) {
@@ -41,7 +52,10 @@ class EventArguments {
     }
   }
 
-  std::vector<VARIANT> values_;
+  std::array<VARIANT, 32> inline_;
+  std::vector<VARIANT> spilled_;
+  VARIANT* data_ = inline_.data();
+  size_t count_ = 0;  // the entries from data_ on that are initialised
 };
 
 void logSinkFailure(HRESULT hr, const char* failureLine) {

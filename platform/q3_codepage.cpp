@@ -51,12 +51,29 @@ class Converter {
   iconv_t handle_;
 };
 
+std::u16string toUtf16(const std::string& bytes) {
+  std::u16string out(bytes.size() / 2, u'\0');
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
 struct ThreadConverters {
   std::string page = ansiCodePage();
   Converter toAnsi{page, "UTF-16LE"};
   Converter fromAnsi{"UTF-16LE", page};
   Converter toUtf8{"UTF-8", "UTF-16LE"};
   Converter fromUtf8{"UTF-16LE", "UTF-8"};
+  // Whether the code page maps the bytes 1..127 to the same code points, as
+  // the usual ones do: then ASCII text needs no conversion.
+  bool asciiSame = keepsAscii();
+
+ private:
+  bool keepsAscii() {
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
+    const std::u16string wide = toUtf16(fromAnsi.run(ascii, 1, "?"));
+    return wide.size() == ascii.size() && std::equal(ascii.begin(), ascii.end(), wide.begin());
+  }
 };
 
 ThreadConverters& converters() {
@@ -64,10 +81,8 @@ ThreadConverters& converters() {
   return instance;
 }
 
-std::u16string toUtf16(const std::string& bytes) {
-  std::u16string out(bytes.size() / 2, u'\0');
-  std::memcpy(out.data(), bytes.data(), out.size() * 2);
-  return out;
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string_view bytesOf(std::u16string_view text) {
@@ -89,8 +104,16 @@ std::string toAnsi(BSTR text) { return text ? toAnsi(std::u16string_view(text, S
 
 std::u16string fromAnsi(std::string_view text) { return toUtf16(converters().fromAnsi.run(text, 1, kQuestionUtf16)); }
 
+// Symbols and other short ASCII texts go without iconv (they come with every
+// event): widened byte by byte, as the code page would map them.
 BSTR ansiToBstr(const char* text) {
   if (!text) return nullptr;
+  const std::string_view bytes(text);
+  if (bytes.size() <= 64 && isAscii(bytes) && converters().asciiSame) {
+    char16_t wide[64];
+    std::copy(bytes.begin(), bytes.end(), wide);
+    return SysAllocStringLen(wide, static_cast<UINT>(bytes.size()));
+  }
   const std::u16string wide = fromAnsi(text);
   return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }

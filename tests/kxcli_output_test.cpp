@@ -3,11 +3,14 @@
 // columns.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <iterator>
 #include <random>
+#include <string>
 
 #include "kxcli_output.h"
 
@@ -47,6 +50,23 @@ TEST(KxcliOutput, NumbersAreTheShortestTextThatReadsBackTheSameDouble) {
     if (!std::isfinite(value)) continue;
     const std::string text = kxcli::formatNumber(value);
     ASSERT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+  }
+}
+
+// Prices, sizes and other short decimals print as plain decimals with the
+// fewest digits that read back the same: the text the standard library's
+// shortest fixed form gives, from a millionth up to 10^15.
+TEST(KxcliOutput, ShortDecimalsPrintAsTheShortestFixedText) {
+  std::mt19937_64 random(11);
+  const double powers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  for (int i = 0; i < 200000; ++i) {
+    const double whole = static_cast<double>(random() % 1000000000000000ull);
+    const double value = (i % 2 ? -1 : 1) * whole / powers[random() % std::size(powers)];
+    if (std::fabs(value) < 1e-6) continue;
+    char fixed[64];
+    const char* const begin = fixed;
+    const char* const end = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed).ptr;
+    ASSERT_EQ(kxcli::formatNumber(value), std::string(begin, end)) << whole;
   }
 }
 

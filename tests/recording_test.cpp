@@ -164,6 +164,53 @@ TEST(Recording, DamageIsNamedWithItsOffset) {
   }
 }
 
+// What a reader answers: its frames (offset, channel, payload) and where and
+// why it stopped.
+template <typename AnyReader>
+std::string readingOf(AnyReader& reader) {
+  std::ostringstream out;
+  if (reader.readHeader()) {
+    out << reader.header().server << '|' << reader.header().guide.size() << '\n';
+    rec::Frame frame;
+    while (reader.next(frame)) out << frame.offset << ' ' << frame.channel << ' ' << frame.payload << '\n';
+  }
+  out << static_cast<int>(reader.state()) << ' ' << reader.error();
+  return out.str();
+}
+
+// The file reader reads through a window (here smaller than a frame, so that
+// it refills within frames) and answers as the reader of the whole file does,
+// for a whole file, a cut one and a damaged one.
+TEST(Recording, TheFileReaderAnswersAsTheReaderOfTheWholeFile) {
+  const std::string whole = sampleFile();
+  rec::Reader probe(whole);
+  ASSERT_TRUE(probe.readHeader());
+  const size_t firstFrame = static_cast<size_t>(probe.offset());
+  struct Case {
+    const char* what;
+    size_t cut;           // bytes kept
+    size_t damageAt;      // a byte changed, or npos
+  };
+  const size_t none = std::string::npos;
+  const Case cases[] = {
+      {"whole", whole.size(), none},          {"empty", 0, none},
+      {"in the magic", 5, none},              {"in the header body", 30, none},
+      {"on a frame boundary", firstFrame, none}, {"in a frame head", firstFrame + 10, none},
+      {"in a long payload", whole.size() - 3000, none}, {"damaged payload", whole.size(), firstFrame + 30},
+      {"damaged length", whole.size(), firstFrame + 3},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = whole.substr(0, c.cut);
+    if (c.damageAt != none) bytes[c.damageAt] ^= 0x7f;
+    TempFile file;
+    std::ofstream(file.path, std::ios::binary) << bytes;
+    rec::Reader reader(bytes);
+    rec::FileReader fileReader(4096);
+    ASSERT_TRUE(fileReader.open(file.path));
+    EXPECT_EQ(readingOf(fileReader), readingOf(reader)) << c.what;
+  }
+}
+
 // A frame larger than the buffer can never fit: it is counted and a dropped
 // record goes before the next frame that fits (and at close, for the last).
 TEST(Recording, FramesTheBufferCannotTakeAreCountedNotWaitedFor) {

@@ -123,12 +123,19 @@ void WHttpRequest::logSocketError(const std::string& text, int code, const char*
            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)), text.c_str(), code, source, line);
 }
 
+// A busy stream fills the parser's buffer read after read: it is read on
+// while it does, up to a bound, in one hand-over from the I/O thread instead
+// of one per buffer (each costs a poll, a worker's wake-up and a wake signal).
 void WHttpRequest::run() {
   {
     sys::WLock hold(ioLock_);
-    beforeRead();
-    if (isConnected()) receive();
-    afterRead();
+    for (int reads = 0; reads < kReadsPerService; ++reads) {
+      readFilled_ = false;
+      beforeRead();
+      if (isConnected()) receive();
+      afterRead();
+      if (!readFilled_) break;
+    }
   }
   // Handed back: the I/O thread polls the socket again from its next pass,
   // woken now in case it is waiting on the other sockets.
@@ -330,13 +337,15 @@ bool WHttpRequest::receive() {
   logTrace("Http channel 0x%X ready to read data", channelId());
   long n = 0;
   int error = 0;
+  size_t asked = 0;
   {
     sys::WLock hold(socketLock_);
     int s = socket_.load();
     if (s < 0) return false;
     size_t room = parser_ ? static_cast<size_t>(parser_->freeSpace()) : 0;
     char scratch[1];
-    n = q3::receiveBytes(s, parser_ ? parser_->writePosition() : scratch, parser_ ? room : sizeof scratch);
+    asked = parser_ ? room : sizeof scratch;
+    n = q3::receiveBytes(s, parser_ ? parser_->writePosition() : scratch, asked);
     if (n < 0) error = q3::lastSocketError();
   }
   if (n < 0) {
@@ -362,6 +371,7 @@ bool WHttpRequest::receive() {
     return false;
   }
   logTrace("Parsed bytes %d OK...", parsed);
+  readFilled_ = static_cast<size_t>(n) == asked && isConnected();
   return true;
 }
 

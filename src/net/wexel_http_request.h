@@ -62,6 +62,7 @@ class WHttpRequest : public WWorkerTask {
   virtual void onConnected();
   virtual bool onConnectReady();
   virtual bool sendBuffer();
+  // One read into the parser.
   virtual bool receive();
 
   bool sendOrQueue();
@@ -130,6 +131,12 @@ class WHttpRequest : public WWorkerTask {
   // Closes the socket under the socket lock; answers whether one was open.
   bool closeSocket();
   unsigned channelId() const { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)); }
+
+  // The reads one hand-over from the I/O thread makes at most.
+  static constexpr int kReadsPerService = 16;
+  // Set by a read that took all the room the parser had (more may be
+  // waiting): the worker reads again.
+  bool readFilled_ = false;
 
   std::atomic<int32_t> connected_{0};
   std::atomic<int32_t> socket_{-1};

@@ -1,5 +1,6 @@
 #include "record/wexel_recording.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -11,16 +12,27 @@ namespace wexel::recording {
 
 namespace {
 
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-  std::array<uint32_t, 256> table{};
+// Slicing by 16: table k gives the CRC of a byte followed by k zero bytes, so
+// sixteen bytes are folded in at once instead of one at a time.
+using CrcTables = std::array<std::array<uint32_t, 256>, 16>;
+constexpr CrcTables makeCrcTables() {
+  CrcTables tables{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
+    tables[0][n] = c;
   }
-  return table;
+  for (size_t k = 1; k < tables.size(); ++k) {
+    for (uint32_t n = 0; n < 256; ++n) tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
+  }
+  return tables;
 }
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+constexpr CrcTables kCrc = makeCrcTables();
+
+uint32_t loadLittle32(const unsigned char* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
 
 struct KindName {
   uint8_t kind;
@@ -72,7 +84,17 @@ const char* kindName(uint8_t kind) {
 uint32_t crc32(const void* data, size_t size, uint32_t crc) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  for (; size >= 16; size -= 16, bytes += 16) {
+    uint32_t folded = 0;
+    for (size_t word = 0; word < 4; ++word) {
+      const uint32_t w = loadLittle32(bytes + 4 * word) ^ (word == 0 ? crc : 0);
+      const size_t table = 15 - 4 * word;
+      folded ^= kCrc[table][w & 0xFF] ^ kCrc[table - 1][(w >> 8) & 0xFF] ^ kCrc[table - 2][(w >> 16) & 0xFF] ^
+                kCrc[table - 3][w >> 24];
+    }
+    crc = folded;
+  }
+  for (; size > 0; --size, ++bytes) crc = kCrc[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -95,9 +117,11 @@ std::string encodeHeader(const Header& header) {
   return out;
 }
 
-void appendFrame(std::string& out, uint16_t channel, FrameKind kind, int64_t wallMicros, int64_t monotonicMicros,
-                 std::string_view payload) {
-  const size_t start = out.size();
+namespace {
+
+// A frame with its checksum left 0, for sealFrame to fill in.
+void appendUnsealed(std::string& out, uint16_t channel, FrameKind kind, int64_t wallMicros, int64_t monotonicMicros,
+                    std::string_view payload) {
   put<uint32_t>(out, static_cast<uint32_t>(payload.size()));
   put<uint16_t>(out, channel);
   put<uint8_t>(out, static_cast<uint8_t>(kind));
@@ -105,7 +129,24 @@ void appendFrame(std::string& out, uint16_t channel, FrameKind kind, int64_t wal
   put<int64_t>(out, wallMicros);
   put<int64_t>(out, monotonicMicros);
   out.append(payload);
-  put<uint32_t>(out, crc32(out.data() + start, out.size() - start));
+  put<uint32_t>(out, 0);
+}
+
+// Fills in the checksum of the frame at `at`; answers where the next begins.
+size_t sealFrame(std::string& bytes, size_t at) {
+  const size_t sealed = kFrameHeadSize + get<uint32_t>(bytes.data() + at);
+  const uint32_t crc = crc32(bytes.data() + at, sealed);
+  for (size_t i = 0; i < kChecksumSize; ++i) bytes[at + sealed + i] = static_cast<char>(crc >> (8 * i));
+  return at + sealed + kChecksumSize;
+}
+
+}  // namespace
+
+void appendFrame(std::string& out, uint16_t channel, FrameKind kind, int64_t wallMicros, int64_t monotonicMicros,
+                 std::string_view payload) {
+  const size_t start = out.size();
+  appendUnsealed(out, channel, kind, wallMicros, monotonicMicros, payload);
+  sealFrame(out, start);
 }
 
 std::string encodeFrame(uint16_t channel, FrameKind kind, int64_t wallMicros, int64_t monotonicMicros,
@@ -176,28 +217,42 @@ bool Reader::readHeader() {
   return true;
 }
 
-bool Reader::next(Frame& frame) {
-  if (state_ != State::reading) return false;
-  const uint64_t at = offset_;
-  const uint64_t left = bytes_.size() - at;
-  if (left == 0) return fail(State::end, at, "");
-  if (left < kFrameHeadSize) {
-    return fail(State::truncated, at,
-                "frame at offset " + decimal(at) + " cut short: " + decimal(left) + " of at least " +
-                    decimal(kFrameHeadSize + kChecksumSize) + " bytes");
+namespace {
+
+// The frame at the start of `rest` (all that is left of the file, from file
+// offset `at`): true with the frame and its whole size, else false with
+// where reading stops and why.
+bool frameAt(std::string_view rest, uint64_t at, Frame& frame, uint64_t* whole, Reader::State* state,
+             std::string* error) {
+  const uint64_t left = rest.size();
+  if (left == 0) {
+    *state = Reader::State::end;
+    error->clear();
+    return false;
   }
-  const char* head = bytes_.data() + at;
+  if (left < kFrameHeadSize) {
+    *state = Reader::State::truncated;
+    *error = "frame at offset " + decimal(at) + " cut short: " + decimal(left) + " of at least " +
+             decimal(kFrameHeadSize + kChecksumSize) + " bytes";
+    return false;
+  }
+  const char* head = rest.data();
   const uint32_t size = get<uint32_t>(head);
   if (size > kMaxFramePayload) {
-    return fail(State::bad, at, "frame at offset " + decimal(at) + ": length " + decimal(size) + " over the limit");
+    *state = Reader::State::bad;
+    *error = "frame at offset " + decimal(at) + ": length " + decimal(size) + " over the limit";
+    return false;
   }
-  const uint64_t whole = kFrameHeadSize + uint64_t{size} + kChecksumSize;
-  if (left < whole) {
-    return fail(State::truncated, at,
-                "frame at offset " + decimal(at) + " cut short: " + decimal(left) + " of " + decimal(whole) + " bytes");
+  *whole = kFrameHeadSize + uint64_t{size} + kChecksumSize;
+  if (left < *whole) {
+    *state = Reader::State::truncated;
+    *error = "frame at offset " + decimal(at) + " cut short: " + decimal(left) + " of " + decimal(*whole) + " bytes";
+    return false;
   }
   if (crc32(head, kFrameHeadSize + size) != get<uint32_t>(head + kFrameHeadSize + size)) {
-    return fail(State::bad, at, "frame at offset " + decimal(at) + ": checksum mismatch");
+    *state = Reader::State::bad;
+    *error = "frame at offset " + decimal(at) + ": checksum mismatch";
+    return false;
   }
   frame.offset = at;
   frame.channel = get<uint16_t>(head + 4);
@@ -205,7 +260,73 @@ bool Reader::next(Frame& frame) {
   frame.wallMicros = get<int64_t>(head + 8);
   frame.monotonicMicros = get<int64_t>(head + 16);
   frame.payload = std::string_view(head + kFrameHeadSize, size);
-  offset_ = at + whole;
+  return true;
+}
+
+}  // namespace
+
+bool Reader::next(Frame& frame) {
+  if (state_ != State::reading) return false;
+  uint64_t whole = 0;
+  if (!frameAt(bytes_.substr(offset_), offset_, frame, &whole, &state_, &error_)) return false;
+  offset_ += whole;
+  return true;
+}
+
+// ---- FileReader -----------------------------------------------------------------
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileReader::open(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
+std::string_view FileReader::fill(size_t need) {
+  if (end_ - begin_ < need && !ended_) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);  // the unread bytes to the front
+    base_ += begin_;
+    end_ -= begin_;
+    begin_ = 0;
+    if (buffer_.size() < std::max(need, window_)) buffer_.resize(std::max(need, window_));
+    while (end_ < need && !ended_) {
+      const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) readError_ = errno;
+      if (n <= 0) ended_ = true;  // an error reads as the end: what came before is read
+      if (n > 0) end_ += static_cast<size_t>(n);
+    }
+  }
+  return std::string_view(buffer_.data() + begin_, end_ - begin_);
+}
+
+bool FileReader::readHeader() {
+  std::string_view head = fill(kFileHeadSize);
+  if (head.size() >= kFileHeadSize && std::memcmp(head.data(), kMagic, sizeof kMagic) == 0) {
+    const uint32_t body = get<uint32_t>(head.data() + 12);
+    if (body <= kMaxHeaderBody) head = fill(kFileHeadSize + body + kChecksumSize);
+  }
+  Reader reader(head);
+  const bool read = reader.readHeader();
+  header_ = reader.header();
+  state_ = reader.state();
+  error_ = reader.error();
+  if (read) begin_ += reader.offset();
+  return read;
+}
+
+bool FileReader::next(Frame& frame) {
+  if (state_ != Reader::State::reading) return false;
+  std::string_view rest = fill(kFrameHeadSize);
+  if (rest.size() >= kFrameHeadSize) {
+    const uint32_t size = get<uint32_t>(rest.data());
+    if (size <= kMaxFramePayload) rest = fill(kFrameHeadSize + size + kChecksumSize);
+  }
+  uint64_t whole = 0;
+  if (!frameAt(rest, offset(), frame, &whole, &state_, &error_)) return false;
+  begin_ += whole;
   return true;
 }
 
@@ -251,12 +372,17 @@ void Writer::appendLocked(uint16_t channel, FrameKind kind, std::string_view pay
   if (droppedSinceLast_) {
     std::string count;
     put<uint64_t>(count, droppedSinceLast_);
-    appendFrame(pending_, 0, FrameKind::dropped, wall, mono, count);
+    appendUnsealed(pending_, 0, FrameKind::dropped, wall, mono, count);
     droppedSinceLast_ = 0;
   }
-  appendFrame(pending_, channel, kind, wall, mono, payload);  // straight into the buffer: no copy per frame
+  const size_t before = pending_.size();
+  // Straight into the buffer, no copy per frame; the writer thread computes
+  // the checksums, so that a reading thread only copies its bytes.
+  appendUnsealed(pending_, channel, kind, wall, mono, payload);
   ++written_;
-  wake_.notify_one();
+  // The writer thread waits for a first frame, then for a batch: woken at
+  // those two points only, not by every frame.
+  if (before == 0 || (before < kBatchBytes && pending_.size() >= kBatchBytes)) wake_.notify_one();
 }
 
 void Writer::run() {
@@ -264,10 +390,13 @@ void Writer::run() {
   std::string batch;  // the two buffers trade places, so both keep their capacity
   for (;;) {
     wake_.wait(hold, [this] { return stopping_ || !pending_.empty(); });
+    // More frames come while a batch gathers for a short while: one write for many reads.
+    wake_.wait_for(hold, kBatchWait, [this] { return stopping_ || pending_.size() >= kBatchBytes; });
     if (pending_.empty() && stopping_) return;
     batch.clear();
     batch.swap(pending_);
     hold.unlock();
+    for (size_t at = 0; at < batch.size();) at = sealFrame(batch, at);
     std::string failure = writeAll(batch);
     hold.lock();
     if (!failure.empty() && error_.empty()) error_ = std::move(failure);

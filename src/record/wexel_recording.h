@@ -13,6 +13,7 @@
 // writer had to leave out just before it because the disk did not keep up.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -110,6 +111,48 @@ class Reader {
   std::string error_;
 };
 
+// Reads a recording file through a window of memory that is reused, with the
+// reader's checks and texts: a large file is never held whole (its first touch
+// of fresh memory would cost more than the reading). A frame's payload stays
+// valid until the next call to next().
+class FileReader {
+ public:
+  static constexpr size_t kDefaultWindow = 1u << 20;
+
+  explicit FileReader(size_t window = kDefaultWindow) : window_(window) {}
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // False when the file cannot be opened (errno says why).
+  bool open(const std::string& path);
+  bool readHeader();
+  bool next(Frame& frame);
+
+  const Header& header() const { return header_; }
+  Reader::State state() const { return state_; }
+  const std::string& error() const { return error_; }
+  uint64_t offset() const { return base_ + begin_; }
+  // The errno of a failed read (the file read as ending there), or 0.
+  int readError() const { return readError_; }
+
+ private:
+  // At least `need` bytes from the reading position in the window, unless
+  // the file ends first; what the window holds from there.
+  std::string_view fill(size_t need);
+
+  size_t window_;
+  int fd_ = -1;
+  bool ended_ = false;  // the file has no more bytes
+  int readError_ = 0;
+  std::string buffer_;
+  size_t begin_ = 0, end_ = 0;  // the unread bytes in buffer_
+  uint64_t base_ = 0;           // the file offset of buffer_[0]
+  Header header_;
+  Reader::State state_ = Reader::State::reading;
+  std::string error_;
+};
+
 // Appends frames from any thread without waiting on the disk: frames go to a
 // bounded buffer that a thread of the writer empties into the file. A frame
 // that does not fit is counted as dropped, and a `dropped` frame with the
@@ -136,6 +179,11 @@ class Writer {
   uint64_t framesDropped() const;
 
  private:
+  // The thread writes when this much is buffered, or this long after the
+  // first frame of a batch came.
+  static constexpr size_t kBatchBytes = 64u << 10;
+  static constexpr std::chrono::milliseconds kBatchWait{10};
+
   void run();
   void appendLocked(uint16_t channel, FrameKind kind, std::string_view payload);
   std::string writeAll(const std::string& bytes) const;

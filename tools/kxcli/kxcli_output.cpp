@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "quarnel3/date.h"
 
@@ -48,12 +51,64 @@ Value Value::integers(std::vector<int64_t> v) {
 
 namespace {
 
+// Lines are written through a pointer into room made beforehand (at most
+// the bound each value states), so that a line costs one size check, not
+// one per character.
+
+constexpr double kPowersOfTen[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+constexpr size_t kNumberBound = 32;  // "-1.7976931348623157e+308", "-0.0000012345678901234567"
+constexpr size_t kIntegerBound = 21;
+constexpr size_t kDateBound = 19;  // "YYYY-MM-DDTHH:MM:SS"
+
+char* writeChars(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+// The digits with a point `fraction` digits from their end ("0.00..." when
+// they are fewer).
+char* writeWithPoint(char* at, const char* digits, int count, int fraction) {
+  if (fraction == 0) return writeChars(at, std::string_view(digits, static_cast<size_t>(count)));
+  if (count > fraction) {
+    at = writeChars(at, std::string_view(digits, static_cast<size_t>(count - fraction)));
+    *at++ = '.';
+    return writeChars(at, std::string_view(digits + count - fraction, static_cast<size_t>(fraction)));
+  }
+  at = writeChars(at, "0.");
+  at = std::fill_n(at, fraction - count, '0');
+  return writeChars(at, std::string_view(digits, static_cast<size_t>(count)));
+}
+
+// Prices and sizes: a magnitude from 1e-6 up to 1e15 that is an integer of at
+// most 15 digits over 10^k (k up to 8) prints as that decimal with the
+// fewest k that reads back the same double. Fifteen digits are at most one
+// double's worth, so that text is the shortest one, digit for digit the
+// same as the general path's. Null for any other value.
+char* writeShortDecimal(char* at, double value) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-6 && magnitude < 1e15)) return nullptr;
+  constexpr double kTwoTo52 = 4503599627370496.0;  // below it, adding and taking it away rounds to an integer
+  for (int k = 0; k < static_cast<int>(std::size(kPowersOfTen)); ++k) {
+    const double scaled = (magnitude * kPowersOfTen[k] + kTwoTo52) - kTwoTo52;
+    if (scaled >= 1e15) return nullptr;
+    if (scaled / kPowersOfTen[k] != magnitude) continue;
+    char digits[24];
+    const int count = static_cast<int>(
+        std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(scaled)).ptr - digits);
+    if (value < 0) *at++ = '-';
+    return writeWithPoint(at, digits, count, k);
+  }
+  return nullptr;
+}
+
 // The shortest digits that read back as the same double, laid out as
 // JavaScript prints numbers: plain decimals from 1e-7 up to 1e21 (100000, not
-// 1e+05), exponent form outside that range. Appends nothing for NaN and
+// 1e+05), exponent form outside that range. Writes nothing for NaN and
 // infinities.
-void appendNumber(std::string& out, double value) {
-  if (!std::isfinite(value)) return;
+char* writeNumber(char* at, double value) {
+  if (!std::isfinite(value)) return at;
+  if (value == 0) return writeChars(at, std::signbit(value) ? "-0" : "0");
+  if (char* end = writeShortDecimal(at, value)) return end;
   char scientific[64];
   const char* const last = std::to_chars(scientific, scientific + sizeof scientific, value,
                                          std::chars_format::scientific).ptr;
@@ -67,74 +122,115 @@ void appendNumber(std::string& out, double value) {
   int exponent = 0;
   std::from_chars(e + 1 + (e[1] == '+'), last, exponent);
 
-  if (negative) out.push_back('-');
+  if (negative) *at++ = '-';
   if (exponent >= 21 || exponent <= -7) {
-    out.push_back(digits[0]);
+    *at++ = digits[0];
     if (count > 1) {
-      out.push_back('.');
-      out.append(digits + 1, static_cast<size_t>(count - 1));
+      *at++ = '.';
+      at = writeChars(at, std::string_view(digits + 1, static_cast<size_t>(count - 1)));
     }
-    out.append(exponent < 0 ? "e-" : "e+");
-    char power[8];
-    out.append(power, std::to_chars(power, power + sizeof power, std::abs(exponent)).ptr);
-  } else if (exponent < 0) {
-    out.append("0.");
-    out.append(static_cast<size_t>(-exponent - 1), '0');
-    out.append(digits, static_cast<size_t>(count));
-  } else if (exponent >= count - 1) {
-    out.append(digits, static_cast<size_t>(count));
-    out.append(static_cast<size_t>(exponent - count + 1), '0');
-  } else {
-    const size_t point = static_cast<size_t>(exponent + 1);
-    out.append(digits, point);
-    out.push_back('.');
-    out.append(digits + point, static_cast<size_t>(count) - point);
+    at = writeChars(at, exponent < 0 ? "e-" : "e+");
+    return std::to_chars(at, at + 8, std::abs(exponent)).ptr;
+  }
+  if (exponent < 0) return writeWithPoint(at, digits, count, count - exponent - 1);
+  if (exponent >= count - 1) {
+    at = writeChars(at, std::string_view(digits, static_cast<size_t>(count)));
+    return std::fill_n(at, exponent - count + 1, '0');
+  }
+  return writeWithPoint(at, digits, count, count - exponent - 1);
+}
+
+char* writeInteger(char* at, int64_t value) { return std::to_chars(at, at + kIntegerBound, value).ptr; }
+
+// The escape of a byte that JSON does not take as it is, or null.
+const char* jsonEscape(char c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: return nullptr;
   }
 }
 
-void appendInteger(std::string& out, int64_t value) {
-  char text[24];
-  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+size_t jsonStringBound(size_t size) { return 6 * size + 2; }
+
+// Byte by byte: the strings are short (names, symbols), and only the bytes
+// that need it are escaped.
+char* writeJsonString(char* at, std::string_view utf8) {
+  *at++ = '"';
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') {
+      *at++ = c;
+    } else if (const char* escape = jsonEscape(c)) {
+      *at++ = escape[0];
+      *at++ = escape[1];
+    } else {
+      at = writeChars(at, "\\u00");
+      *at++ = "0123456789abcdef"[byte >> 4];
+      *at++ = "0123456789abcdef"[byte & 15];
+    }
+  }
+  *at++ = '"';
+  return at;
+}
+
+char* writeDigits(char* at, int value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+  return at + width;
+}
+
+// "YYYY-MM-DDTHH:MM:SS"; nothing outside the date range. Events in a row
+// often carry the same time: the last one's text is kept per thread.
+char* writeDate(char* at, DATE value) {
+  thread_local DATE lastValue = std::nan("");
+  thread_local char lastText[kDateBound];
+  if (value == lastValue) return writeChars(at, std::string_view(lastText, kDateBound));
+  const auto t = quarnel3::dateToCivil(value);
+  if (!t) return at;
+  lastValue = value;
+  char* const start = at;
+  at = writeDigits(at, t->year, 4);
+  *at++ = '-';
+  at = writeDigits(at, t->month, 2);
+  *at++ = '-';
+  at = writeDigits(at, t->day, 2);
+  *at++ = 'T';
+  at = writeDigits(at, t->hour, 2);
+  *at++ = ':';
+  at = writeDigits(at, t->minute, 2);
+  *at++ = ':';
+  at = writeDigits(at, t->second, 2);
+  std::memcpy(lastText, start, kDateBound);
+  return at;
+}
+
+// Room for `bound` more bytes at the end of `out`; `write` fills what it
+// needs of it and answers where it stopped.
+template <typename Write>
+void appendWritten(std::string& out, size_t bound, Write write) {
+  const size_t start = out.size();
+  out.resize(start + bound);
+  char* const end = write(out.data() + start);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 void appendJsonString(std::string& out, std::string_view utf8) {
-  out.push_back('"');
-  for (const char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-          out += escape;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
+  appendWritten(out, jsonStringBound(utf8.size()), [&](char* at) { return writeJsonString(at, utf8); });
 }
 
 }  // namespace
 
 std::string formatNumber(double value) {
-  std::string out;
-  appendNumber(out, value);
-  return out;
+  char text[kNumberBound];
+  return std::string(text, writeNumber(text, value));
 }
 
 std::string formatDate(DATE value) {
-  const auto t = quarnel3::dateToCivil(value);
-  if (!t) return "";
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t->year, t->month, t->day, t->hour, t->minute,
-                t->second);
-  return text;
+  char text[kDateBound];
+  return std::string(text, writeDate(text, value));
 }
 
 std::string jsonString(const std::string& utf8) {
@@ -145,30 +241,47 @@ std::string jsonString(const std::string& utf8) {
 
 namespace {
 
-void appendJsonValue(std::string& out, const Value& value) {
-  const size_t before = out.size();
+size_t jsonValueBound(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kText: return std::max<size_t>(jsonStringBound(value.asText().size()), 4);
+    case Value::Kind::kIntegers: return (kIntegerBound + 1) * value.asIntegers().size() + 2;
+    case Value::Kind::kDate: return kDateBound + 2;
+    default: return kNumberBound;
+  }
+}
+
+char* writeJsonValue(char* at, const Value& value) {
+  char* const start = at;
   switch (value.kind()) {
     case Value::Kind::kNull: break;
-    case Value::Kind::kBool: out += value.asBool() ? "true" : "false"; break;
-    case Value::Kind::kInteger: appendInteger(out, value.asInteger()); break;
-    case Value::Kind::kNumber: appendNumber(out, value.asNumber()); break;
-    case Value::Kind::kText: appendJsonString(out, value.asText()); break;
-    case Value::Kind::kDate: {
-      const std::string text = formatDate(value.asNumber());
-      if (!text.empty()) appendJsonString(out, text);
+    case Value::Kind::kBool: at = writeChars(at, value.asBool() ? "true" : "false"); break;
+    case Value::Kind::kInteger: at = writeInteger(at, value.asInteger()); break;
+    case Value::Kind::kNumber: at = writeNumber(at, value.asNumber()); break;
+    case Value::Kind::kText: at = writeJsonString(at, value.asText()); break;
+    case Value::Kind::kDate: {  // digits and separators only: nothing to escape
+      char* const end = writeDate(at + 1, value.asNumber());
+      if (end != at + 1) {
+        *at = '"';
+        *end = '"';
+        at = end + 1;
+      }
       break;
     }
     case Value::Kind::kIntegers: {
-      out.push_back('[');
+      *at++ = '[';
       for (size_t i = 0; i < value.asIntegers().size(); ++i) {
-        if (i) out.push_back(',');
-        appendInteger(out, value.asIntegers()[i]);
+        if (i) *at++ = ',';
+        at = writeInteger(at, value.asIntegers()[i]);
       }
-      out.push_back(']');
+      *at++ = ']';
       break;
     }
   }
-  if (out.size() == before) out += "null";  // no value, or none that JSON can hold
+  return at == start ? writeChars(at, "null") : at;  // no value, or none that JSON can hold
+}
+
+void appendJsonValue(std::string& out, const Value& value) {
+  appendWritten(out, jsonValueBound(value), [&](char* at) { return writeJsonValue(at, value); });
 }
 
 std::string jsonValue(const Value& value) {
@@ -222,15 +335,29 @@ std::string terminalSafe(const std::string& utf8) {
   return out;
 }
 
+// Room is made a kilobyte at a time, checked per field against its bound
+// (which keeps a byte spare for the closing brace).
 void appendJson(std::string& out, const Line& line) {
-  out.push_back('{');
+  constexpr size_t kRoom = 1024;
+  size_t used = out.size();
+  out.resize(used + kRoom);
+  char* at = out.data() + used;
+  *at++ = '{';
   for (size_t i = 0; i < line.size(); ++i) {
-    if (i) out.push_back(',');
-    appendJsonString(out, line[i].first);
-    out.push_back(':');
-    appendJsonValue(out, line[i].second);
+    const auto& [name, value] = line[i];
+    const size_t bound = jsonStringBound(name.size()) + 3 + jsonValueBound(value);
+    if (static_cast<size_t>(out.data() + out.size() - at) < bound) {
+      used = static_cast<size_t>(at - out.data());
+      out.resize(used + bound + kRoom);
+      at = out.data() + used;
+    }
+    if (i) *at++ = ',';
+    at = writeJsonString(at, name);
+    *at++ = ':';
+    at = writeJsonValue(at, value);
   }
-  out.push_back('}');
+  *at++ = '}';
+  out.resize(static_cast<size_t>(at - out.data()));
 }
 
 std::string toJson(const Line& line) {

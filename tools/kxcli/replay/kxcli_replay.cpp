@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,22 +77,26 @@ class Output {
   }
 
   // An event as the component fires it: the values in the declared order,
-  // named by the type library.
-  void event(DISPID id, std::vector<Value> values) {
-    const KxMemberInfo* member = kxFindMember(kKxClientEvents, id);
-    const std::string name = member ? member->name : "DISPID " + std::to_string(id);
-    Line line;
-    line.reserve(values.size() + 2);
-    line.emplace_back("event", Value::text(name));
-    const bool named = member && static_cast<size_t>(member->paramCount) == values.size();
-    for (size_t i = 0; i < values.size(); ++i) {
-      line.emplace_back(named ? member->params[i].name : "arg" + std::to_string(i), std::move(values[i]));
+  // named by the type library. Each event's line is made once and its values
+  // replaced, so a line costs no allocation.
+  void event(DISPID id, std::initializer_list<Value> values) {
+    EventLine& slot = lineOf(id, values.size());
+    Line& line = slot.line;
+    size_t at = 1;
+    for (const Value& value : values) line[at++].second = value;
+    if (*wall_ != recvMicros_ || recv_.kind() == Value::Kind::kNull) {
+      recvMicros_ = *wall_;
+      recv_ = Value::text(receiveTime(recvMicros_));
+      ++recvTurn_;
     }
-    line.emplace_back("recv", Value::text(receiveTime(*wall_)));
+    if (slot.recvTurn != recvTurn_) {  // the receive time changes once a frame, not once a line
+      line.back().second = recv_;
+      slot.recvTurn = recvTurn_;
+    }
     if (printer_) {
       printer_->print(line);
     } else {
-      csv(name, line);
+      csv(line.front().second.asText(), line);
     }
   }
 
@@ -152,15 +157,44 @@ class Output {
     std::fwrite(out.data(), 1, out.size(), stdout);
   }
 
+  // The event's line with its names: "event", the parameters, "recv".
+  // An event's line, and the receive time it holds (by the turn it was set in).
+  struct EventLine {
+    Line line;
+    uint64_t recvTurn = 0;
+  };
+
+  EventLine& lineOf(DISPID id, size_t count) {
+    EventLine& slot = lines_[id];
+    Line& line = slot.line;
+    if (line.size() == count + 2) return slot;
+    slot.recvTurn = 0;
+    const KxMemberInfo* member = kxFindMember(kKxClientEvents, id);
+    const bool named = member && static_cast<size_t>(member->paramCount) == count;
+    line.clear();
+    line.reserve(count + 2);
+    line.emplace_back("event", Value::text(member ? member->name : "DISPID " + std::to_string(id)));
+    for (size_t i = 0; i < count; ++i) {
+      line.emplace_back(named ? member->params[i].name : "arg" + std::to_string(i), Value::null());
+    }
+    line.emplace_back("recv", Value::null());
+    return slot;
+  }
+
   int64_t* wall_;
   std::unique_ptr<Printer> printer_;
   std::set<std::string> headed_;
+  std::map<DISPID, EventLine> lines_;
+  int64_t recvMicros_ = 0;
+  Value recv_ = Value::null();
+  uint64_t recvTurn_ = 0;  // counts the receive times made
 };
 
 // One subscription of a feed channel, from its ADD line.
 struct Subscription {
   std::string exchange;
   std::string security;
+  Value name = Value::null();  // the security as printed
 };
 using Subscriptions = std::map<int, Subscription>;
 
@@ -178,7 +212,7 @@ class QuotesReplay : public wexel::WQuotesFeedParser {
     const Subscription* s = find(subs_, subscription);
     if (!s) return;
     out_.event(DISPID_UpdateQuote,
-               {serverText(s->security), Value::date(kx::packedToDate(q.time)), Value::number(q.open),
+               {s->name, Value::date(kx::packedToDate(q.time)), Value::number(q.open),
                 Value::number(q.high), Value::number(q.low), Value::number(q.close), Value::number(q.last),
                 Value::number(q.volume), Value::number(q.size), Value::number(q.bid), Value::number(q.ask),
                 Value::number(q.bidSize), Value::number(q.askSize), Value::number(q.openInterest),
@@ -202,7 +236,7 @@ class BookReplay : public wexel::WOrdersFeedParser {
     if (!s) return;
     kx::forEachBookLevel(rows, [&](int32_t row, int32_t count, double bid, double bidSize, double ask,
                                    double askSize) {
-      out_.event(DISPID_UpdateBidAsk, {serverText(s->security), Value::integer(row), Value::integer(count),
+      out_.event(DISPID_UpdateBidAsk, {s->name, Value::integer(row), Value::integer(count),
                                        Value::number(bid), Value::number(bidSize), Value::number(ask),
                                        Value::number(askSize)});
     });
@@ -222,7 +256,7 @@ class TicksReplay : public wexel::WTradesFeedParser {
     const Subscription* s = find(subs_, subscription);
     if (!s) return;
     for (const wexel::WTradeTick& t : ticks) {
-      out_.event(DISPID_AddTick, {serverText(s->security), Value::date(kx::packedToDate(t.time)),
+      out_.event(DISPID_AddTick, {s->name, Value::date(kx::packedToDate(t.time)),
                                   Value::number(t.price), Value::number(t.volume),
                                   serverText(numberText(t.tradeNumber)), Value::integer(t.action)});
     }
@@ -313,6 +347,7 @@ struct Replay {
       int number = 0;
       Subscription s;
       words >> number >> s.exchange >> s.security;
+      s.name = serverText(s.security);
       if (verb == "ADD") channel.subscriptions[number] = s;
       // A removed subscription's records may still be on their way: its
       // names are kept.
@@ -341,10 +376,15 @@ struct Replay {
     if (channel.failed) return;
     if (!channel.parser) makeParser(channel);
     if (!channel.parser) return;  // the guide: its table fires no event of its own
-    channel.pending.append(frame.payload);
-    while (!channel.pending.empty()) {
-      const int count = static_cast<int>(std::min<size_t>(channel.pending.size(), 1u << 30));
-      const int taken = channel.parser->parseBody(channel.pending.data(), count);
+    std::string_view bytes = frame.payload;
+    if (!channel.pending.empty()) {
+      channel.pending.append(frame.payload);
+      bytes = channel.pending;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const int count = static_cast<int>(std::min<size_t>(bytes.size() - done, 1u << 30));
+      const int taken = channel.parser->parseBody(bytes.data() + done, count);
       if (taken < 0) {
         std::fprintf(stderr, "kxcli: frame at offset %llu: the %s records of channel %u cannot be read\n",
                      static_cast<unsigned long long>(frame.offset), rec::kindName(channel.kind), frame.channel);
@@ -352,18 +392,21 @@ struct Replay {
         status = kExitFailure;
         return;
       }
-      if (taken == 0) return;
-      channel.pending.erase(0, static_cast<size_t>(taken));
+      if (taken == 0) break;
+      done += static_cast<size_t>(taken);
+    }
+    keepRest(channel, bytes, done);
+  }
+
+  // What the parser has not taken waits for the next frame of the channel.
+  static void keepRest(Channel& channel, std::string_view bytes, size_t done) {
+    if (bytes.data() == channel.pending.data()) {
+      channel.pending.erase(0, done);
+    } else {
+      channel.pending.assign(bytes.substr(done));
     }
   }
 };
-
-bool readFile(const std::string& path, std::string* bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
-}
 
 bool kindByName(const std::string& name, std::set<uint8_t>* kinds) {
   for (uint8_t k = 1; k < 16; ++k) {
@@ -435,13 +478,12 @@ int runReplay(int argc, char** argv) {
     std::fprintf(stderr, "kxcli: replay needs a recording file\n%s", kReplayUsage);
     return kExitUsage;
   }
-  std::string bytes;
-  if (!readFile(file, &bytes)) {
+  rec::FileReader reader;
+  if (!reader.open(file) || (!reader.readHeader() && reader.readError() != 0)) {
     std::fprintf(stderr, "kxcli: cannot read %s\n", file.c_str());
     return kExitFailure;
   }
-  rec::Reader reader(bytes);
-  if (!reader.readHeader()) {
+  if (reader.state() != rec::Reader::State::reading) {
     std::fprintf(stderr, "kxcli: %s: %s\n", file.c_str(), reader.error().c_str());
     return kExitFailure;
   }
