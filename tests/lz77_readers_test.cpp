@@ -310,47 +310,6 @@ TEST(Lz77Readers, CountNumberFieldsToTheRecordEnd) {
   }
 }
 
-// Numbers are read from a whole word when enough data follows them, a
-// nibble at a time near the data's end: both ways answer the same, at either
-// half of a byte.
-TEST(Lz77Readers, NumbersReadTheSameWithMoreDataBehind) {
-  const CollectingParser p;
-  const std::string fields[] = {
-      "A5F", "B42F", "AF", "BF", "ADF", "BDF", "A12D5F", "B1D2D5F", "AD125A", "A12DDF", "A0D3E",
-      "A4294967297F", "B2147483648F", "A20131231235959F", "A12345678901234B",  // 14 digits: the most a word holds
-      "A123456789012345F", "A1234567D1234567F", "A12345678901D34F", "A9007199254740993F", "E5", "F", "C0",
-  };
-  const auto readAll = [&](const std::string& hex) {
-    const Nibbles input(hex);
-    struct Answers {
-      int i32, i64, real, time;
-      int32_t v32 = 0;
-      int64_t v64 = 0;
-      uint64_t realBits = 0, timeValue = 0;
-    } a{};
-    double real = 0;
-    WNibbleCursor c = input.cursor();
-    a.i32 = p.readInt32(c, a.v32);
-    c = input.cursor();
-    a.i64 = p.readInt64(c, a.v64);
-    c = input.cursor();
-    a.real = p.readDouble(c, real);
-    a.realBits = std::bit_cast<uint64_t>(real);
-    c = input.cursor();
-    a.time = p.readDateTime(c, a.timeValue);
-    return std::vector<uint64_t>{static_cast<uint64_t>(a.i32), static_cast<uint64_t>(a.i64),
-                                 static_cast<uint64_t>(a.real), static_cast<uint64_t>(a.time),
-                                 static_cast<uint64_t>(a.v32), static_cast<uint64_t>(a.v64), a.realBits,
-                                 a.timeValue};
-  };
-  for (const std::string& field : fields) {
-    for (const size_t odd : {0, 1}) {  // an odd total starts the field on a low nibble
-      const std::string followed = field + std::string(20 + odd, '7');
-      EXPECT_EQ(readAll(field), readAll(followed)) << field << " followed by " << 20 + odd;
-    }
-  }
-}
-
 TEST(Lz77Readers, ReadersNeverReachPastTheirData) {
   // Every reader on every byte prefix of a record, each prefix in a buffer of
   // its own size, so that a read beyond it would show under the address sanitizer.

@@ -126,6 +126,24 @@ int commitAligned(WNibbleCursor& cursor, int used) {
   return used;
 }
 
+// A marker-and-digits number in wrapping unsigned arithmetic: the server's
+// values fit, and an overlong digit run must not be undefined behaviour.
+template <typename Unsigned>
+int readInteger(WNibbleCursor& cursor, Unsigned& magnitude, bool& negative) {
+  const int m = marker(cursor);
+  if (m < 0) return 0;
+  if (m != kPlus && m != kMinus) return -1;
+  uint64_t wide = 0;
+  bool overflow = false;  // wrapping is wanted here
+  const int used = gatherDigits(cursor, 1, wide, overflow);
+  if (used == cursor.nibbles) return 0;  // the next field's marker must be there
+  // The low bits of the 64-bit result are what wrapping arithmetic in
+  // `Unsigned` gives.
+  magnitude = static_cast<Unsigned>(wide);
+  negative = m == kMinus;
+  return commit(cursor, used);
+}
+
 // Offset of the first NUL among the `limit` bytes at `bytes`, or -1.
 int findNul(const unsigned char* bytes, int limit) {
   const void* nul = std::memchr(bytes, 0, static_cast<size_t>(limit));
@@ -424,57 +442,20 @@ done:
 // ---------------------------------------------------------------------------
 // Field readers.
 
-// A marker-and-digits number in wrapping unsigned arithmetic: the server's
-// values fit, and an overlong digit run must not be undefined behaviour.
-template <typename Unsigned>
-int WLZ77Parser::readIntegerSlowly(WNibbleCursor& cursor, Unsigned& magnitude, bool& negative) {
-  const int m = marker(cursor);
-  if (m < 0) return 0;
-  if (m != kPlus && m != kMinus) return -1;
-  uint64_t wide = 0;
-  bool overflow = false;  // wrapping is wanted here
-  const int used = gatherDigits(cursor, 1, wide, overflow);
-  if (used == cursor.nibbles) return 0;  // the next field's marker must be there
-  // The low bits of the 64-bit result are what wrapping arithmetic in
-  // `Unsigned` gives.
-  magnitude = static_cast<Unsigned>(wide);
-  negative = m == kMinus;
-  return commit(cursor, used);
+int WLZ77Parser::readInt32(WNibbleCursor& cursor, int32_t& out) const {
+  uint32_t magnitude = 0;
+  bool negative = false;
+  const int used = readInteger(cursor, magnitude, negative);
+  if (used > 0) out = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+  return used;
 }
 
-template int WLZ77Parser::readIntegerSlowly<uint32_t>(WNibbleCursor&, uint32_t&, bool&);
-template int WLZ77Parser::readIntegerSlowly<uint64_t>(WNibbleCursor&, uint64_t&, bool&);
-
-// One pass over the digits: the mantissa is gathered as they are found, and
-// the value comes from it with one scaling.
-int WLZ77Parser::readDoubleSlowly(WNibbleCursor& cursor, double& out) const {
-  const int m = marker(cursor);
-  if (m < 0) return 0;
-  if (m != kPlus && m != kMinus) return -1;
-  uint64_t mantissa = 0;
-  bool overflow = false;
-  const int whole = gatherDigits(cursor, 1, mantissa, overflow);
-  int used = whole;
-  if (used < cursor.nibbles && cursor.at(used) == kPoint) used = gatherDigits(cursor, used + 1, mantissa, overflow);
-  if (used == cursor.nibbles) return 0;  // the next field's marker must be there
-  if (used == 1) {
-    out = emptyNumber_;
-    return commit(cursor, used);
-  }
-  out = decimalValue(cursor, whole, used, mantissa, overflow);
-  if (m == kMinus) out = -out;
-  return commit(cursor, used);
-}
-
-int WLZ77Parser::readDateTimeSlowly(WNibbleCursor& cursor, uint64_t& out) {
-  const int m = marker(cursor);
-  if (m < 0) return 0;
-  if (m != kPlus) return -1;
-  uint64_t value = 0;
-  const int used = gatherPackedDigits(cursor, 1, value);
-  if (used == cursor.nibbles) return 0;
-  out = value << 8;
-  return commit(cursor, used);
+int WLZ77Parser::readInt64(WNibbleCursor& cursor, int64_t& out) const {
+  uint64_t magnitude = 0;
+  bool negative = false;
+  const int used = readInteger(cursor, magnitude, negative);
+  if (used > 0) out = static_cast<int64_t>(negative ? 0u - magnitude : magnitude);
+  return used;
 }
 
 // The slow way for long digit runs: the digits as text, read by from_chars.

@@ -109,14 +109,6 @@ class WLZ77Parser : public WexelParser {
 
  private:
   static double decimalValue(const WNibbleCursor& cursor, int whole, int used, uint64_t mantissa, bool overflow);
-  // The readers' ways for fields longer than a word or near the data's end:
-  // a nibble at a time, two digits per byte.
-  template <typename Unsigned>
-  static int readInteger(WNibbleCursor& cursor, Unsigned& magnitude, bool& negative);
-  template <typename Unsigned>
-  static int readIntegerSlowly(WNibbleCursor& cursor, Unsigned& magnitude, bool& negative);
-  int readDoubleSlowly(WNibbleCursor& cursor, double& out) const;
-  static int readDateTimeSlowly(WNibbleCursor& cursor, uint64_t& out);
   static double decimalFromText(const WNibbleCursor& cursor, int whole, int used);
   int decodeStep(const unsigned char* data, int size);
   int decodeFast(const unsigned char* data, int size);

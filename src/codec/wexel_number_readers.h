@@ -4,9 +4,7 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "codec/wexel_lz77_parser.h"
 
@@ -85,63 +83,6 @@ inline constexpr std::array<uint8_t, 256> kDigitPairs = makeDigitPairs();
   return index - shift;
 }
 
-// Sixteen nibbles at once, for the fields that fit in them: a marker and up
-// to 14 digits (a time has 14) with the nibble after them. The marker is the
-// top nibble of the word, nibble i after it is bits 59-4i..56-4i.
-inline constexpr int kWordNibbles = 16;
-inline constexpr uint64_t kNibbleFlags = 0x1111111111111111u;
-inline constexpr uint64_t kFlagsAfterMarker = 0x0111111111111111u;
-
-// The word from the cursor on, when at least 18 nibbles remain: then nine
-// bytes lie within the data whichever half of its byte comes next.
-[[gnu::always_inline]] inline bool loadNibbles(const WNibbleCursor& cursor, uint64_t& word) {
-  if (cursor.nibbles < kWordNibbles + 2) return false;
-  uint64_t bytes;
-  std::memcpy(&bytes, cursor.data, sizeof bytes);
-  if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
-  const uint64_t odd = static_cast<uint64_t>(cursor.nibbles & 1);  // the high nibble of data[0] was taken
-  word = (bytes << (4 * odd)) | (static_cast<uint64_t>(cursor.data[8] >> 4) & (0 - odd));
-  return true;
-}
-
-// The low bit of each nibble of `word` set when that nibble is not a digit
-// (10..15: its top bit and one of the two next).
-inline uint64_t nonDigitFlags(uint64_t word) { return (word >> 3) & ((word >> 2) | (word >> 1)) & kNibbleFlags; }
-
-// The index (the marker is 0) of the first nibble flagged; 16 when none is.
-inline int firstFlagged(uint64_t flags) { return flags != 0 ? std::countl_zero(flags) >> 2 : kWordNibbles; }
-
-// The nibble at `index` of a word.
-inline int nibbleOf(uint64_t word, int index) { return static_cast<int>(word >> (60 - 4 * index)) & 15; }
-
-// The top `count` nibbles of `word` (count <= 15), moved to its low end.
-inline uint64_t topNibbles(uint64_t word, int count) { return (word >> (60 - 4 * count)) >> 4; }
-
-// Packed decimal of up to 16 digits as a binary number: digit pairs, then
-// pairs of those, each step one multiply per lane.
-inline uint64_t packedToBinary(uint64_t packed) {
-  packed = (packed & 0x0F0F0F0F0F0F0F0Fu) + ((packed >> 4) & 0x0F0F0F0F0F0F0F0Fu) * 10;
-  packed = (packed & 0x00FF00FF00FF00FFu) + ((packed >> 8) & 0x00FF00FF00FF00FFu) * 100;
-  packed = (packed & 0x0000FFFF0000FFFFu) + ((packed >> 16) & 0x0000FFFF0000FFFFu) * 10000;
-  return (packed & 0xFFFFFFFFu) + (packed >> 32) * 100000000;
-}
-
-// A number's digits, when the word holds the whole number and the nibble
-// after it: `used` counts the nibbles from the marker up to that nibble.
-struct WordDigits {
-  uint64_t packed;  // the digits as packed decimal
-  int used;         // kWordNibbles when the number does not end within the word
-};
-
-inline WordDigits wordDigits(uint64_t word) {
-  const int used = firstFlagged(nonDigitFlags(word) & kFlagsAfterMarker);
-  return {topNibbles(word << 4, used - 1), used};
-}
-
-// The powers of ten that are exact doubles.
-inline constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // Marker nibble of a field, or -1 when the cursor is empty.
 inline int marker(const WNibbleCursor& cursor) { return cursor.nibbles > 0 ? cursor.at(0) : -1; }
 
@@ -161,7 +102,9 @@ inline int commit(WNibbleCursor& cursor, int used) {
                                                                uint64_t mantissa, bool overflow) {
   // A mantissa below 2^53 and a power of ten up to 1e22 are both exact
   // doubles, so one division rounds correctly.
-  using nibbles::kPowersOfTen;
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   constexpr uint64_t kExactMantissa = uint64_t{1} << 53;
   const int fraction = used > whole ? used - whole - 1 : 0;
   if (!overflow && mantissa < kExactMantissa && fraction <= 22) [[likely]] {
@@ -171,87 +114,36 @@ inline int commit(WNibbleCursor& cursor, int used) {
   return decimalFromText(cursor, whole, used);
 }
 
-// Integers: from one word when it holds the whole field, else digit by
-// digit. The 64-bit value wraps; its low bits are what `Unsigned` arithmetic
-// gives.
-template <typename Unsigned>
-[[gnu::always_inline]] inline int WLZ77Parser::readInteger(WNibbleCursor& cursor, Unsigned& magnitude,
-                                                           bool& negative) {
-  uint64_t word;
-  uint64_t wide = 0;
-  int used;
-  if (nibbles::loadNibbles(cursor, word)) [[likely]] {
-    const int m = static_cast<int>(word >> 60);
-    if (m != kPlus && m != kMinus) return -1;
-    const nibbles::WordDigits digits = nibbles::wordDigits(word);
-    if (digits.used == nibbles::kWordNibbles) return readIntegerSlowly(cursor, magnitude, negative);
-    wide = nibbles::packedToBinary(digits.packed);
-    negative = m == kMinus;
-    used = digits.used;
-  } else {
-    return readIntegerSlowly(cursor, magnitude, negative);
-  }
-  magnitude = static_cast<Unsigned>(wide);
-  return nibbles::commit(cursor, used);
-}
-
-inline int WLZ77Parser::readInt32(WNibbleCursor& cursor, int32_t& out) const {
-  uint32_t magnitude = 0;
-  bool negative = false;
-  const int used = readInteger(cursor, magnitude, negative);
-  if (used > 0) out = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
-  return used;
-}
-
-inline int WLZ77Parser::readInt64(WNibbleCursor& cursor, int64_t& out) const {
-  uint64_t magnitude = 0;
-  bool negative = false;
-  const int used = readInteger(cursor, magnitude, negative);
-  if (used > 0) out = static_cast<int64_t>(negative ? 0u - magnitude : magnitude);
-  return used;
-}
-
-// From one word when it holds the whole number: the integer digits, then the
-// fraction's moved up over the point, make the mantissa. Else digit by digit.
+// One pass over the digits: the mantissa is gathered as they are found, and
+// the value comes from it with one scaling.
 inline int WLZ77Parser::readDouble(WNibbleCursor& cursor, double& out) const {
-  uint64_t word;
-  if (!nibbles::loadNibbles(cursor, word)) [[unlikely]] return readDoubleSlowly(cursor, out);
-  const int m = static_cast<int>(word >> 60);
+  const int m = nibbles::marker(cursor);
+  if (m < 0) return 0;
   if (m != kPlus && m != kMinus) return -1;
-  const uint64_t flags = nibbles::nonDigitFlags(word) & nibbles::kFlagsAfterMarker;
-  const int whole = nibbles::firstFlagged(flags);
+  uint64_t mantissa = 0;
+  bool overflow = false;
+  const int whole = nibbles::gatherDigits(cursor, 1, mantissa, overflow);
   int used = whole;
-  uint64_t digits = word << 4;
-  if (whole < nibbles::kWordNibbles && nibbles::nibbleOf(word, whole) == kPoint) {
-    used = nibbles::firstFlagged(flags & ((uint64_t{1} << (60 - 4 * whole)) - 1));
-    const uint64_t integerPart = ~(~uint64_t{0} >> (4 * (whole - 1)));
-    digits = (digits & integerPart) | ((digits << 4) & ~integerPart);
-  }
-  if (used == nibbles::kWordNibbles) [[unlikely]] return readDoubleSlowly(cursor, out);
+  if (used < cursor.nibbles && cursor.at(used) == kPoint) used = nibbles::gatherDigits(cursor, used + 1, mantissa, overflow);
+  if (used == cursor.nibbles) return 0;  // the next field's marker must be there
   if (used == 1) {
     out = emptyNumber_;
     return nibbles::commit(cursor, used);
   }
-  // At most 14 digits: the mantissa and the power of ten are exact doubles,
-  // so one division rounds correctly (by 1 for a whole number: no branch on
-  // the unforeseeable count of decimals).
-  const int point = used != whole;
-  const int fraction = used - whole - point;
-  const uint64_t mantissa = nibbles::packedToBinary(nibbles::topNibbles(digits, used - 1 - point));
-  const double magnitude = static_cast<double>(mantissa) / nibbles::kPowersOfTen[fraction];
-  out = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) | (static_cast<uint64_t>(m == kMinus) << 63));
+  out = decimalValue(cursor, whole, used, mantissa, overflow);
+  if (m == kMinus) out = -out;
   return nibbles::commit(cursor, used);
 }
 
-// Packed decimal: the digits of a word are the value as they stand.
 inline int WLZ77Parser::readDateTime(WNibbleCursor& cursor, uint64_t& out) const {
-  uint64_t word;
-  if (!nibbles::loadNibbles(cursor, word)) [[unlikely]] return readDateTimeSlowly(cursor, out);
-  if (static_cast<int>(word >> 60) != kPlus) return -1;
-  const nibbles::WordDigits digits = nibbles::wordDigits(word);
-  if (digits.used == nibbles::kWordNibbles) [[unlikely]] return readDateTimeSlowly(cursor, out);
-  out = digits.packed << 8;
-  return nibbles::commit(cursor, digits.used);
+  const int m = nibbles::marker(cursor);
+  if (m < 0) return 0;
+  if (m != kPlus) return -1;
+  uint64_t value = 0;
+  const int used = nibbles::gatherPackedDigits(cursor, 1, value);
+  if (used == cursor.nibbles) return 0;
+  out = value << 8;
+  return nibbles::commit(cursor, used);
 }
 
 }  // namespace wexel
