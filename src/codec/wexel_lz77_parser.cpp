@@ -354,6 +354,8 @@ save_bits:
   return position;
 }
 
+namespace {
+
 // One token from at least 27 held bits, its bytes written at `out` (which
 // has 64 bytes of room). False at an end-of-block code, whose padding bits are
 // then dropped: only the whole bytes still held are kept.
@@ -389,6 +391,8 @@ save_bits:
   out += length;
   return true;
 }
+
+}  // namespace
 
 // The fast path: whole tokens from a 64-bit bit buffer while at least eight
 // input bytes remain. It starts and stops only at token starts, leaving the
@@ -440,6 +444,7 @@ int WLZ77Parser::decodeFast(const unsigned char* data, int size) {
         goto done;
       }
       if (batch == 1) break;
+      assert(out <= outLimit);  // the batch room holds this token too
       if (!decodeToken(bits, count, out, offset, length)) {
         exitState = kStateBlockEnded;
         goto done;
