@@ -361,14 +361,14 @@ namespace {
 // then dropped: only the whole bytes still held are kept.
 [[gnu::always_inline]] inline bool decodeToken(uint64_t& bits, int& count, unsigned char*& out, int32_t& offset,
                                                int32_t& length) {
-  const TokenHead head = kHeads[bits & 1023];
-  if (head.length == 0) {  // literal: its byte follows the two flag bits
+  if ((bits & 3) == 3) {  // literal (flags 1, 1): its byte follows them
     offset = static_cast<int32_t>((bits >> 2) & 0xFF);
     *out++ = static_cast<unsigned char>(offset);
     bits >>= 10;
     count -= 10;
     return true;
   }
+  const TokenHead head = kHeads[bits & 1023];
   bits >>= head.bits;
   count -= head.bits;
   if (head.length == kEndOfBlockLength) {
