@@ -2,7 +2,8 @@
 // position of the first 128 bytes and of the last ones, with the capacity
 // and the starting parity taken from the input.
 // Each answer must be 0, -1 or the nibbles the cursor moved, within the data;
-// the field count must be what a nibble-by-nibble walk counts.
+// the field count must be what a nibble-by-nibble walk counts, and the
+// numbers what their digits spell.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +39,16 @@ void checkDecimal(const WNibbleCursor& at, int used, double value) {
   if (std::memcmp(&expected, &value, sizeof value) != 0) std::abort();
 }
 
+// An integer or time read must be what the digits give one at a time:
+// decimal in wrapping 64-bit arithmetic, or packed four bits per digit.
+void checkDigits(const WNibbleCursor& at, int used, uint64_t value, uint64_t base) {
+  uint64_t expected = 0;
+  for (int i = 1; i < used; ++i) expected = expected * base + static_cast<uint64_t>(at.at(i));
+  if (base == 10 && at.at(0) == 0xB) expected = 0 - expected;
+  if (base == 16) expected <<= 8;
+  if (expected != value) std::abort();
+}
+
 template <typename Read>
 void probe(const WNibbleCursor& at, Read read) {
   WNibbleCursor c = at;
@@ -70,13 +81,21 @@ void readEverything(const Readers& r, const WNibbleCursor& at, std::vector<char>
   double d;
   uint64_t t;
   probe(at, [&](WNibbleCursor& c) { return r.readInt32(c, i32); });
-  probe(at, [&](WNibbleCursor& c) { return r.readInt64(c, i64); });
+  probe(at, [&](WNibbleCursor& c) {
+    const int result = r.readInt64(c, i64);
+    if (result > 0) checkDigits(at, result, static_cast<uint64_t>(i64), 10);
+    return result;
+  });
   probe(at, [&](WNibbleCursor& c) {
     const int result = r.readDouble(c, d);
     if (result > 1) checkDecimal(at, result, d);
     return result;
   });
-  probe(at, [&](WNibbleCursor& c) { return r.readDateTime(c, t); });
+  probe(at, [&](WNibbleCursor& c) {
+    const int result = r.readDateTime(c, t);
+    if (result > 0) checkDigits(at, result, t, 16);
+    return result;
+  });
   probe(at, [&](WNibbleCursor& c) { return r.readSmall(c, i32); });
   probe(at, [&](WNibbleCursor& c) { return r.readRecordEnd(c); });
   probe(at, [&](WNibbleCursor& c) { return r.readGroupMark(c); });

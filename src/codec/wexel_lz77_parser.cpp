@@ -354,6 +354,46 @@ save_bits:
   return position;
 }
 
+namespace {
+
+// One token from at least 27 held bits, its bytes written at `out` (which
+// has 64 bytes of room). False at an end-of-block code, whose padding bits are
+// then dropped: only the whole bytes still held are kept.
+[[gnu::always_inline]] inline bool decodeToken(uint64_t& bits, int& count, unsigned char*& out, int32_t& offset,
+                                               int32_t& length) {
+  if ((bits & 3) == 3) {  // literal (flags 1, 1): its byte follows them
+    offset = static_cast<int32_t>((bits >> 2) & 0xFF);
+    *out++ = static_cast<unsigned char>(offset);
+    bits >>= 10;
+    count -= 10;
+    return true;
+  }
+  const TokenHead head = kHeads[bits & 1023];
+  bits >>= head.bits;
+  count -= head.bits;
+  if (head.length == kEndOfBlockLength) {
+    length = kEndOfBlockLength;
+    count &= ~7;
+    return false;
+  }
+  length = head.length;
+  // Offset class k: k - 1 extra bits (none for 0 and 1), a high part of
+  // 2^(k-1) plus them; computed, not looked up, as the next token's start
+  // waits on the bits this one takes.
+  const uint32_t k = (bits >> 8) & 7;
+  const uint32_t extra = k - (k != 0);
+  const uint32_t high = ((1u << k) >> 1) + ((bits >> 11) & ((1u << extra) - 1));
+  offset = static_cast<int32_t>((high << 8) | (bits & 0xFF));
+  bits >>= 11 + extra;
+  count -= static_cast<int>(11 + extra);
+  assert(count >= 0);  // a token takes at most 27 of the bits held
+  copyFast(out, static_cast<size_t>(offset) + 1, length);
+  out += length;
+  return true;
+}
+
+}  // namespace
+
 // The fast path: whole tokens from a 64-bit bit buffer while at least eight
 // input bytes remain. It starts and stops only at token starts, leaving the
 // same state, bits and positions the exact machine would have at that point.
@@ -386,7 +426,10 @@ int WLZ77Parser::decodeFast(const unsigned char* data, int size) {
       if (inEnd - in < 8) goto done;  // the exact machine takes the tail
       batch = 1;
     }
-    for (; batch > 0; --batch) {
+    // Two tokens per refill while the batch holds two: each takes at most
+    // 27 bits, and a refill leaves at least 56. Halves the refills, whose
+    // load waits on the bits the token before consumed.
+    for (; batch > 0; batch -= 2) {
       assert(out <= outLimit);  // the batch room: this token's 63 bytes fit the window
       assert(inEnd - in >= 8);  // the refill below reads eight bytes
       // Branch-free refill: OR in eight bytes above the held bits and advance
@@ -396,34 +439,16 @@ int WLZ77Parser::decodeFast(const unsigned char* data, int size) {
       bits |= load64(in) << count;
       in += (63 - count) >> 3;
       count |= 56;
-      const TokenHead head = kHeads[bits & 1023];
-      if (head.length == 0) {  // literal: its byte follows the two flag bits
-        offset = static_cast<int32_t>((bits >> 2) & 0xFF);
-        *out++ = static_cast<unsigned char>(offset);
-        bits >>= 10;
-        count -= 10;
-        continue;
-      }
-      bits >>= head.bits;
-      count -= head.bits;
-      if (head.length == kEndOfBlockLength) {
+      if (!decodeToken(bits, count, out, offset, length)) {
         exitState = kStateBlockEnded;
-        length = kEndOfBlockLength;
-        // The rest of the current byte is padding: counting only the whole
-        // bytes still held gives them back and leaves no bits.
-        count &= ~7;
         goto done;
       }
-      length = head.length;
-      const uint32_t k = (bits >> 8) & 7;
-      const uint32_t extra = kExtraBits[k];
-      const uint32_t high = kHighBase[k] + ((bits >> 11) & ((1u << extra) - 1));
-      offset = static_cast<int32_t>((high << 8) | (bits & 0xFF));
-      bits >>= 11 + extra;
-      count -= static_cast<int>(11 + extra);
-      assert(count >= 0);  // a token takes at most 27 of the 56 bits held
-      copyFast(out, static_cast<size_t>(offset) + 1, length);
-      out += length;
+      if (batch == 1) break;
+      assert(out <= outLimit);  // the batch room holds this token too
+      if (!decodeToken(bits, count, out, offset, length)) {
+        exitState = kStateBlockEnded;
+        goto done;
+      }
     }
   }
 done:
