@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -287,6 +288,51 @@ void BM_OrdersOneShotBurst(benchmark::State& state) {
   wexel::releaseInstance(instance);
 }
 
+double selfCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The streaming channel against a kexsim process of its own, `batch` orders
+// queued at once: the CPU each side spends per order (this process: the
+// library and the benchmark's placing and timing; kexsim: its one thread per
+// connection serves the whole channel).
+void BM_OrdersStreamingApart(benchmark::State& state) {
+  const size_t batch = static_cast<size_t>(state.range(0));
+  static QuietLogger logger;
+  wexel::libraryStartup(&logger, 1, "Quarnel3/3,0,137,4293");
+  KexsimProcess kexsim;
+  if (kexsim.plainPort == 0) return state.SkipWithError("kexsim did not start");
+  wexel::WInstanceConfig config;
+  config.useOmsSsl = 0;
+  wexel::WexelInstance* instance = wexel::createInstance(config);
+  instance->logonAndWait("127.0.0.1", static_cast<int>(kexsim.plainPort), "demo", "demo", 10000, false, nullptr);
+  Stopwatch watch;
+  instance->setOrderStreamingListener(&watch);
+  const double selfBefore = selfCpuSeconds();
+  const double kexsimBefore = processCpuSeconds(kexsim.pid);
+  size_t orders = 0;
+  for (auto _ : state) {
+    watch.start(batch);
+    for (wexel::WCookie cookie = 0; cookie < batch; ++cookie) {
+      watch.placed(cookie);
+      placeMarketBuy(instance, cookie, nullptr);
+    }
+    watch.waitAll(batch);
+    orders += batch;
+  }
+  const double perOrder = 1e6 / static_cast<double>(std::max<size_t>(orders, 1));
+  state.counters["client_cpu_us_per_order"] = (selfCpuSeconds() - selfBefore) * perOrder;
+  state.counters["kexsim_cpu_us_per_order"] = (processCpuSeconds(kexsim.pid) - kexsimBefore) * perOrder;
+  instance->setOrderStreamingListener(nullptr);
+  instance->logout();
+  wexel::releaseInstance(instance);
+  report(state, watch, orders);
+}
+
+BENCHMARK(BM_OrdersStreamingApart)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrdersOneShotBurst)
     ->ArgNames({"orders", "window", "tls"})
     ->Args({10000, 1000, 0})
