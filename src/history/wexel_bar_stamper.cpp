@@ -19,15 +19,6 @@ constexpr PackedTime bcdOf(uint32_t value) { return PackedTime{value / 10 << 4 |
 
 bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-// The last day of a month (BCD month 0x01..0x12), as a BCD byte.
-unsigned lastDayOf(PackedTime t, unsigned month) {
-  static constexpr unsigned kLastDay[19] = {0, 0x31, 0x28, 0x31, 0x30, 0x31, 0x30, 0x31, 0x31, 0x30,
-                                            0, 0,    0,    0,    0,    0,    0x31, 0x30, 0x31};
-  if (month != 0x02) return kLastDay[month];
-  const auto year = static_cast<int>(twoDigits(byteAt(t, 56)) * 100 + twoDigits(byteAt(t, 48)));
-  return isLeapYear(year) ? 0x29 : 0x28;
-}
-
 int daysIn(int y, int m) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && isLeapYear(y) ? 29 : kDays[m - 1];
@@ -109,7 +100,9 @@ bool WBarStamper::isPlainTime(PackedTime t) {
   const unsigned day = byteAt(t, 32);
   if (year == 0 || year == 0x9999 || month == 0 || month > 0x12 || day == 0) return false;
   if (byteAt(t, 24) > 0x23 || byteAt(t, 16) > 0x59 || byteAt(t, 8) > 0x59) return false;
-  return day <= 0x28 || day <= lastDayOf(t, month);
+  if (day <= 0x28) return true;
+  const auto y = static_cast<int>(twoDigits(byteAt(t, 56)) * 100 + twoDigits(byteAt(t, 48)));
+  return static_cast<int>(twoDigits(day)) <= daysIn(y, static_cast<int>(twoDigits(month)));
 }
 
 // The bar ends on the next multiple of its length from midnight at or after
