@@ -2,8 +2,8 @@
 //
 // - Aggregation: requests answered from pages loaded before the timing (1 min
 //   to 5 and 15 minutes, 30 minutes to 1 hour, days to weeks), beside a peer
-//   that merges the same base bars into a std::map keyed by the bar stamp.
-//   items_per_second counts base bars read.
+//   that merges the same base bars into a std::map keyed by the bar stamp
+//   (barStamp, the calendar path). items_per_second counts base bars read.
 // - Latency: a request whose page comes from kexsim (a new cache every
 //   iteration) beside the same request answered from a loaded cache.
 // - Memory: 100 securities, one request per base page of the start day, then
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "history/wexel_bar_stamper.h"
 #include "history/wexel_prices_cache.h"
 #include "instance/wexel_winstance.h"
 #include "kexsim_server.h"
@@ -305,9 +306,25 @@ void aggregationArgs(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond);
 }
 
+// The same stamps from the stamper the cache uses, which keeps the last bar's
+// day or period instead of converting each time to the calendar.
+void BM_AggregateStamperOnly(benchmark::State& state) {
+  const size_t index = static_cast<size_t>(state.range(0));
+  LoadedCase& c = loadedCase(index);
+  const int interval = kCases[index].interval;
+  for (auto _ : state) {
+    wexel::WBarStamper stampOf(interval);
+    PackedTime sum = 0;
+    for (const WHistoryBar& bar : c.base) sum += stampOf(bar.time);
+    benchmark::DoNotOptimize(sum);
+  }
+  reportAggregation(state, c);
+}
+
 BENCHMARK(BM_AggregateCache)->Apply(aggregationArgs);
 BENCHMARK(BM_AggregatePeerStdMap)->Apply(aggregationArgs);
 BENCHMARK(BM_AggregateStampsOnly)->Apply(aggregationArgs);
+BENCHMARK(BM_AggregateStamperOnly)->Apply(aggregationArgs);
 
 // ---- latency: first request against a loaded cache ---------------------------------------
 

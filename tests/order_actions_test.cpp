@@ -156,6 +156,7 @@ void feed(WActionParser& parser, const std::string& text, const std::vector<size
   size_t at = 0;
   for (size_t i = 0; i <= cuts.size(); ++i) {
     const size_t end = i < cuts.size() ? cuts[i] : text.size();
+    ASSERT_LE(end - at, static_cast<size_t>(parser.freeSpace()));  // no read takes more than the room offered
     std::memcpy(parser.writePosition(), text.data() + at, end - at);
     ASSERT_GE(parser.onReceived(static_cast<int>(end - at)), 0);
     at = end;

@@ -8,6 +8,7 @@
 
 #include "q3_socket.h"
 #include "core/wexel_log.h"
+#include "history/wexel_bar_stamper.h"
 #include "history/wexel_get_bars_request.h"
 #include "net/wexel_connection_manager.h"
 #include "wexel/wexel_errors.h"
@@ -60,12 +61,14 @@ PackedTime firstStamp(const std::vector<WHistoryBar>& bars, PackedTime current, 
 // the far side of the current time (forwards those before it; backwards the
 // weekend after a week's Friday).
 size_t runStart(const std::vector<WHistoryBar>& bars, size_t i, PackedTime stamp, int interval) {
-  while (i > 0 && barStamp(bars[i - 1].time, interval) == stamp) --i;
+  WBarStamper stampOf(interval);
+  while (i > 0 && stampOf(bars[i - 1].time) == stamp) --i;
   return i;
 }
 ptrdiff_t runEnd(const std::vector<WHistoryBar>& bars, ptrdiff_t i, PackedTime stamp, int interval) {
   const auto size = static_cast<ptrdiff_t>(bars.size());
-  while (i + 1 < size && barStamp(bars[static_cast<size_t>(i + 1)].time, interval) == stamp) ++i;
+  WBarStamper stampOf(interval);
+  while (i + 1 < size && stampOf(bars[static_cast<size_t>(i + 1)].time) == stamp) ++i;
   return i;
 }
 
@@ -298,9 +301,10 @@ bool WPricesCache::sendCountedQuery(Getter& getter) {
 // Newest first, from index `last`. A base bar whose stamp is the last result
 // bar's joins it, also across a page boundary.
 void WPricesCache::copyBackward(const std::vector<WHistoryBar>& bars, ptrdiff_t last, Getter& getter) {
+  WBarStamper stampOf(getter.interval);
   for (ptrdiff_t i = last; i >= 0; --i) {
     const WHistoryBar& bar = bars[static_cast<size_t>(i)];
-    const PackedTime stamp = barStamp(bar.time, getter.interval);
+    const PackedTime stamp = stampOf(bar.time);
     if (!getter.result.empty() && getter.result.back().time == stamp) {
       mergeOlder(getter.result.back(), bar);
       continue;
@@ -319,9 +323,10 @@ void WPricesCache::copyBackward(const std::vector<WHistoryBar>& bars, ptrdiff_t 
 // Oldest first, from `first`. A base bar whose stamp is the last result
 // bar's joins it, also across a page boundary.
 void WPricesCache::copyForward(const std::vector<WHistoryBar>& bars, size_t first, Getter& getter) {
+  WBarStamper stampOf(getter.interval);
   for (size_t i = first; i < bars.size(); ++i) {
     const WHistoryBar& bar = bars[i];
-    const PackedTime stamp = barStamp(bar.time, getter.interval);
+    const PackedTime stamp = stampOf(bar.time);
     if (!getter.result.empty() && getter.result.back().time == stamp) {
       mergeNewer(getter.result.back(), bar);
       continue;
@@ -414,8 +419,9 @@ void WPricesCache::fillPage(CachePage& page, std::vector<WHistoryBar> bars) {
 void WPricesCache::fillCounted(Getter& getter, std::vector<WHistoryBar> bars) {
   std::stable_sort(bars.begin(), bars.end(), byTime);
   if (getter.backward) std::reverse(bars.begin(), bars.end());
+  WBarStamper stampOf(getter.interval);
   for (const WHistoryBar& bar : bars) {
-    const PackedTime stamp = barStamp(bar.time, getter.interval);
+    const PackedTime stamp = stampOf(bar.time);
     if (!getter.result.empty() && getter.result.back().time == stamp) {
       if (getter.backward) {
         mergeOlder(getter.result.back(), bar);

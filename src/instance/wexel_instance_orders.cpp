@@ -4,6 +4,9 @@
 // is a one-shot request to the order endpoint. An order that cannot be
 // expressed as a URL, or whose arguments are out of their tables or not
 // finite numbers, is refused before anything is sent (kErrorNotSent).
+#include <string>
+#include <utility>
+
 #include "instance/wexel_instance_reports.h"
 #include "instance/wexel_winstance.h"
 #include "orders/wexel_cancel_order_request.h"
@@ -61,8 +64,9 @@ bool WInstance::placeOrder(const std::string& portfolio, const std::string& exch
   if (const std::string problem = placeOrderProblem(order); !problem.empty()) return refuseBadOrder(report, problem);
   WConnectionManager* manager = manager_;
   if (manager && streams(listener)) {
-    if (placeOrderUrl(order).empty()) return refuseBadOrder(report, kProblemNoUrl);
-    return streamingChannel(*manager)->place(order, context);
+    std::string url = placeOrderUrl(order);
+    if (url.empty()) return refuseBadOrder(report, kProblemNoUrl);
+    return streamingChannel(*manager)->placeUrl(std::move(url), cookie, context);
   }
   const OrderRoute route = orderRoute();
   WPlaceOrderFactory factory(order, context, listener, route.endpoint, route.tls);
@@ -120,8 +124,9 @@ bool WInstance::moveOrder(const std::string& portfolio, int64_t orderNo, double 
   }
   WConnectionManager* manager = manager_;
   if (manager && streams(listener)) {
-    if (moveOrderUrl(portfolio, orderNo, price, 0).empty()) return refuseBadOrder(report, kProblemNoUrl);
-    return streamingChannel(*manager)->move(portfolio, orderNo, price, context);
+    std::string url = moveOrderUrl(portfolio, orderNo, price, 0);
+    if (url.empty()) return refuseBadOrder(report, kProblemNoUrl);
+    return streamingChannel(*manager)->moveUrl(std::move(url), orderNo, context);
   }
   const OrderRoute route = orderRoute();
   WMoveOrderFactory factory(portfolio, orderNo, price, forced, context, listener, route.endpoint, route.tls);
@@ -138,10 +143,9 @@ bool WInstance::cancelOrder(const std::string& portfolio, const std::string& exc
   }
   WConnectionManager* manager = manager_;
   if (manager && streams(listener)) {
-    if (cancelOrderUrl(portfolio, exchange, security, orderKind, orderNo).empty()) {
-      return refuseBadOrder(report, kProblemNoUrl);
-    }
-    return streamingChannel(*manager)->cancel(portfolio, exchange, security, orderKind, orderNo, context);
+    std::string url = cancelOrderUrl(portfolio, exchange, security, orderKind, orderNo);
+    if (url.empty()) return refuseBadOrder(report, kProblemNoUrl);
+    return streamingChannel(*manager)->cancelUrl(std::move(url), orderNo, context);
   }
   const OrderRoute route = orderRoute();
   WCancelOrderFactory factory(portfolio, exchange, security, orderKind, orderNo, context, listener, route.endpoint,

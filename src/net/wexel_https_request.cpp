@@ -115,6 +115,9 @@ WHttpsRequest::~WHttpsRequest() {
 bool WHttpsRequest::createTlsObject() {
   ssl_ = g_context ? SSL_new(g_context) : nullptr;
   if (!ssl_) return logTlsErrors();
+  // The record buffers (about 33 KB) go back whenever they are empty: a
+  // channel waiting for the server holds none.
+  SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
   bio_ = newSocketBio(socket_.load());
   if (!bio_) {
     SSL_free(ssl_);

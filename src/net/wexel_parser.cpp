@@ -65,6 +65,10 @@ WexelParser::WexelParser() {
   std::memcpy(&emptyNumber_, &kEmptyNumberBits, sizeof emptyNumber_);
 }
 
+WexelParser::WexelParser(int firstBufferSize) : WexelParser() {
+  capacity_ = std::clamp(firstBufferSize, 2, kBufferSize);
+}
+
 WexelParser::~WexelParser() = default;
 
 int WexelParser::onHeaderField(const char*, const char*) { return 0; }
@@ -99,6 +103,7 @@ void WexelParser::resetConnectionState() {
 }
 
 int WexelParser::onReceived(int n) {
+  const bool filled = n > 0 && n >= freeSpace();  // the read took all the room there was
   int total = static_cast<int>(buffered_) + n;
   int r = parseBuffer(total);
   if (r < 0) {
@@ -112,18 +117,27 @@ int WexelParser::onReceived(int n) {
     tracking_->onChunkIncomplete(chunkCounter_ + 1);
   }
   int remaining = total - r;
-  if (r > 0 && remaining > 0) std::memmove(buffer_, buffer_ + r, static_cast<size_t>(remaining));
+  if (r > 0 && remaining > 0) std::memmove(data(), data() + r, static_cast<size_t>(remaining));
   buffered_ = remaining;
+  if (filled) grow();
   return r;
 }
 
+void WexelParser::grow() {
+  if (capacity_ >= kBufferSize) return;
+  auto bigger = std::make_unique<char[]>(kBufferSize);
+  std::memcpy(bigger.get(), data(), static_cast<size_t>(buffered_));
+  buffer_ = std::move(bigger);
+  capacity_ = kBufferSize;
+}
+
 int WexelParser::parseBuffer(int total) {
-  dumpTraffic(buffer_, static_cast<size_t>(total));
+  dumpTraffic(data(), static_cast<size_t>(total));
   int consumed = 0;
   if (total == 0) return 0;
   do {
     if (headerParsed_.load() != 1) {
-      int h = parseHeader(buffer_ + consumed, total - consumed);
+      int h = parseHeader(data() + consumed, total - consumed);
       if (h < 0) return h;
       if (h == 0 && total - consumed >= kBufferSize - 1) {
         // The buffer is full and still no blank line: reading on would read
@@ -144,7 +158,7 @@ int WexelParser::parseBuffer(int total) {
         continue;
       }
     }
-    int b = parseBody(buffer_ + consumed, total - consumed);
+    int b = parseBody(data() + consumed, total - consumed);
     if (b < 0) {
       std::string text = errorFile_ ? lastErrorText() : "Some parse error, closing channel force!";
       onError(b, text.c_str());
@@ -155,7 +169,7 @@ int WexelParser::parseBuffer(int total) {
       if (tracking_) tracking_->onUnitIncomplete(unitCounter_ + 1);
       return consumed;
     }
-    if (bodyTap_) bodyTap_->onBody(buffer_ + consumed, b);
+    if (bodyTap_) bodyTap_->onBody(data() + consumed, b);
     ++unitCounter_;
     if (tracking_) tracking_->onUnitParsed(unitCounter_, b);
     consumed += b;

@@ -44,10 +44,13 @@ class WBodyTap {
 
 class WexelParser {
  public:
-  static constexpr int kBufferSize = 8192;
+  static constexpr int kBufferSize = 8192;  // the most a reply buffer holds
   static constexpr int32_t kNoKeepAliveMax = 2147483647;
 
   WexelParser();
+  // A parser of short replies starts with a buffer of `firstBufferSize`
+  // bytes, grown to kBufferSize once a read fills it.
+  explicit WexelParser(int firstBufferSize);
   virtual ~WexelParser();
   WexelParser(const WexelParser&) = delete;
   WexelParser& operator=(const WexelParser&) = delete;
@@ -63,8 +66,8 @@ class WexelParser {
   virtual int onError(int code, const char* text);
   virtual int onErrorResponse(const char* text, int count, const char* status, const char* reason);
 
-  char* writePosition() { return buffer_ + buffered_; }
-  int freeSpace() const { return kBufferSize - 1 - static_cast<int>(buffered_); }
+  char* writePosition() { return data() + buffered_; }
+  int freeSpace() const { return capacity_ - 1 - static_cast<int>(buffered_); }
   // The channel read n bytes to writePosition(); parses what is complete.
   int onReceived(int n);
 
@@ -112,7 +115,14 @@ class WexelParser {
   std::atomic<unsigned char> closeFlag_{0};
   WParserTracking* tracking_ = nullptr;
   std::unique_ptr<WBodyTap> bodyTap_;
-  char buffer_[kBufferSize] = {};
+  // Made at the first read: a channel waiting for its reply holds none.
+  char* data() {
+    if (!buffer_) buffer_ = std::make_unique<char[]>(static_cast<size_t>(capacity_));
+    return buffer_.get();
+  }
+  void grow();
+  std::unique_ptr<char[]> buffer_;
+  int capacity_ = kBufferSize;
   int64_t buffered_ = 0;
   std::atomic<int32_t> headerParsed_{0};
   // Where the last failed field read was; the text is built only when asked

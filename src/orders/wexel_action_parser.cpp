@@ -20,7 +20,8 @@ constexpr char kServerCodePage[] = "CP1251";
 WActionParser::WActionParser(WexelOrderActionResultListener* listener, const std::string& portfolio,
                              const std::string& exchange, const std::string& security, int64_t orderNo,
                              WCookie cookie, WContext context)
-    : listener_(listener),
+    : WexelParser(kReplyBufferSize),
+      listener_(listener),
       portfolio_(portfolio),
       exchange_(exchange),
       security_(security),

@@ -26,6 +26,10 @@ struct WReplyExpectation {
 
 class WActionParser : public WexelParser {
  public:
+  // An action's reply is a few hundred bytes: its buffer starts this small
+  // (and grows, as every parser's, when a read fills it).
+  static constexpr int kReplyBufferSize = 1024;
+
   WActionParser(WexelOrderActionResultListener* listener, const std::string& portfolio, const std::string& exchange,
                 const std::string& security, int64_t orderNo, WCookie cookie, WContext context);
 

@@ -25,6 +25,12 @@ constexpr char kTextQueuedAtStop[] = "the order connection was closed before it 
 constexpr char kPlaceTag[] = "place-order";
 constexpr char kCancelTag[] = "cancel-order";
 
+// What the channel keeps of an action once its URL is in the request: the
+// URL is copied no further.
+WStreamingAction withoutUrl(const WStreamingAction& action) {
+  return {std::string(), action.tag, action.cookie, action.orderNo, action.context, false};
+}
+
 // What tells one reply from another.
 struct WReplyKey {
   std::string tag;
@@ -81,11 +87,7 @@ class WStreamingRequest : public WGetRequest<Tag>,
   bool sendBuffer() override {
     if (this->isConnected()) {
       sys::WLock hold(trackingLock_);
-      for (WStreamingAction& action : outstanding_) {
-        if (action.written) continue;
-        action.written = true;
-        break;
-      }
+      if (writtenCount_ < outstanding_.size()) outstanding_[writtenCount_++].written = true;
     }
     return WGetRequest<Tag>::sendBuffer();
   }
@@ -148,7 +150,7 @@ class WStreamingRequest : public WGetRequest<Tag>,
 
  protected:
   void setCurrent(const WStreamingAction& action) {
-    current_ = action;
+    current_ = withoutUrl(action);
     currentTracked_ = false;
   }
   // Whether the action being sent was taken on: once it is, the channel
@@ -166,8 +168,7 @@ class WStreamingRequest : public WGetRequest<Tag>,
   void track(const WStreamingAction& action) {
     sys::WLock hold(trackingLock_);
     if (outstanding_.empty()) this->noteActivity();  // the reply's silence counts from now
-    outstanding_.push_back(action);
-    outstanding_.back().written = false;
+    outstanding_.push_back(withoutUrl(action));
     outstandingCount_.store(static_cast<int>(outstanding_.size()));
   }
 
@@ -179,8 +180,7 @@ class WStreamingRequest : public WGetRequest<Tag>,
   // else stands for the oldest action's reply, which is then lost.
   std::optional<WStreamingAction> matchReply(const WReplyKey& reply, bool valid, std::deque<WStreamingAction>& lost) {
     sys::WLock hold(trackingLock_);
-    size_t written = 0;
-    while (written < outstanding_.size() && outstanding_[written].written) ++written;
+    const size_t written = writtenCount_;
     std::optional<size_t> index;
     for (size_t i = 0; valid && i < written && !index; ++i) {
       const WStreamingAction& a = outstanding_[i];
@@ -203,6 +203,7 @@ class WStreamingRequest : public WGetRequest<Tag>,
       }
       outstanding_.pop_front();
     }
+    writtenCount_ -= end;  // all of them written
     if (action) lastAnswered_ = reply;
     outstandingCount_.store(static_cast<int>(outstanding_.size()));
     return action;
@@ -213,6 +214,7 @@ class WStreamingRequest : public WGetRequest<Tag>,
     if (outstanding_.empty()) return std::nullopt;
     WStreamingAction action = std::move(outstanding_.front());
     outstanding_.pop_front();
+    if (action.written) --writtenCount_;
     outstandingCount_.store(static_cast<int>(outstanding_.size()));
     return action;
   }
@@ -242,6 +244,7 @@ class WStreamingRequest : public WGetRequest<Tag>,
     {
       sys::WLock hold(trackingLock_);
       lost.swap(outstanding_);
+      writtenCount_ = 0;
       outstandingCount_.store(0);
       reason = lossReason() + this->addressSuffix();
       closeReason_.clear();
@@ -258,7 +261,8 @@ class WStreamingRequest : public WGetRequest<Tag>,
   }
 
   sys::WMutex trackingLock_;                  // outstanding_, closeReason_
-  std::deque<WStreamingAction> outstanding_;  // sent on this connection, not answered yet
+  std::deque<WStreamingAction> outstanding_;  // sent on this connection, not answered yet (no URLs)
+  size_t writtenCount_ = 0;                   // the written ones: always the oldest, first in outstanding_
   std::optional<WReplyKey> lastAnswered_;     // the last reply matched to its action
   std::atomic<int> outstandingCount_{0};
   mutable std::atomic<int> silenceLimit_{0};
@@ -281,17 +285,25 @@ class WStreamingOrdersRequestImpl : public WStreamingRequest<Tag>, public WStrea
   ~WStreamingOrdersRequestImpl() override { stop(); }
 
   bool place(const WPlaceOrderFields& order, WContext context) override {
-    queue_.push({placeOrderUrl(order), kPlaceTag, order.cookie, 0, context});
-    return true;
+    return placeUrl(placeOrderUrl(order), order.cookie, context);
   }
   bool move(const std::string& portfolio, int64_t orderNo, double price, WContext context) override {
-    queue_.push({moveOrderUrl(portfolio, orderNo, price, 0), "move-order", 0, orderNo, context});
-    return true;
+    return moveUrl(moveOrderUrl(portfolio, orderNo, price, 0), orderNo, context);
   }
   bool cancel(const std::string& portfolio, const std::string& exchange, const std::string& security, int orderKind,
               int64_t orderNo, WContext context) override {
-    queue_.push({cancelOrderUrl(portfolio, exchange, security, orderKind, orderNo), kCancelTag, 0, orderNo,
-                 context});
+    return cancelUrl(cancelOrderUrl(portfolio, exchange, security, orderKind, orderNo), orderNo, context);
+  }
+  bool placeUrl(std::string url, WCookie cookie, WContext context) override {
+    queue_.push({std::move(url), kPlaceTag, cookie, 0, context});
+    return true;
+  }
+  bool moveUrl(std::string url, int64_t orderNo, WContext context) override {
+    queue_.push({std::move(url), "move-order", 0, orderNo, context});
+    return true;
+  }
+  bool cancelUrl(std::string url, int64_t orderNo, WContext context) override {
+    queue_.push({std::move(url), kCancelTag, 0, orderNo, context});
     return true;
   }
   WHttpRequest* request() override { return this; }

@@ -42,6 +42,11 @@ class WStreamingOrdersRequest {
   virtual bool move(const std::string& portfolio, int64_t orderNo, double price, WContext context) = 0;
   virtual bool cancel(const std::string& portfolio, const std::string& exchange, const std::string& security,
                       int orderKind, int64_t orderNo, WContext context) = 0;
+  // The same with the action's URL built already (by a caller that checked
+  // it could be): it is queued as it is.
+  virtual bool placeUrl(std::string url, WCookie cookie, WContext context) = 0;
+  virtual bool moveUrl(std::string url, int64_t orderNo, WContext context) = 0;
+  virtual bool cancelUrl(std::string url, int64_t orderNo, WContext context) = 0;
   virtual WHttpRequest* request() = 0;
   // The owner gives the channel up: the manager may collect it.
   virtual void release() = 0;
