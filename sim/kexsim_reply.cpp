@@ -44,12 +44,18 @@ bool Reply::sendText(ReplyHead head, const std::string& body) {
 
 bool Reply::sendEncoded(const std::string& blocks) {
   bodyStarted_ = true;
+  // The client's window now holds bytes this reply's encoder never saw, so a
+  // match of its own would copy the wrong bytes: from here on it sends literals.
+  if (!literalsOnly_) {
+    literalsOnly_ = true;
+    encoder_.reset();
+  }
   return write(blocks);
 }
 
 std::string Reply::encode(const std::vector<std::string>& records) {
   std::string block;
-  if (!encoder_) encoder_.emplace();
+  if (!encoder_) encoder_.emplace(literalsOnly_ ? LZ77Encoder::Mode::kLiteralOnly : LZ77Encoder::Mode::kGreedy);
   for (const std::string& record : records) encoder_->compress(record, block);
   encoder_->endBlock(block);
   return block;

@@ -26,8 +26,9 @@ class Reply {
   bool sendText(ReplyHead head, const std::string& body);
   // A batch of decoded records as one compressed block.
   bool sendRecords(std::vector<std::string> records);
-  // Blocks compressed elsewhere that refer to no earlier bytes (literals
-  // only), as they are; no fault applies.
+  // Blocks compressed elsewhere, as they are; no fault applies. Blocks of
+  // records sent after them are literals only, as the encoder's history no
+  // longer matches what the client decoded.
   bool sendEncoded(const std::string& blocks);
   // False once a fault has ended the reply or a write failed: the handler stops.
   bool open() const { return open_; }
@@ -50,6 +51,7 @@ class Reply {
   // Made on the first compressed block: most replies are text and need none,
   // and its tables are large.
   std::optional<LZ77Encoder> encoder_;
+  bool literalsOnly_ = false;  // set by the first blocks compressed elsewhere
 };
 
 }  // namespace kexsim

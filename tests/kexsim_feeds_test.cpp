@@ -187,6 +187,33 @@ TEST(KexsimFeedsFirehose, QuotesOfEverySubscriptionAndStampedQuotes) {
   EXPECT_GE(stamped, 3000u / 65 - 1);
 }
 
+// A subscription added while the firehose runs gets its first quote between
+// the firehose's blocks; that quote must decode from the client's window as it
+// is then, which holds the firehose's bytes too.
+TEST(KexsimFeedsFirehose, SubscriptionAddedWhileTheFirehoseRuns) {
+  ServerOptions options = stillMarket();
+  options.scenario.firehoseRate = -1;
+  Server server(std::move(options));
+  ASSERT_TRUE(server.start());
+  TestClient client(server.plainPort());
+  client.send(getRequest("/kx2/quotes-zbin?" + logOn(server.plainPort()), server.plainPort()) + "ADD 1 MB SBER\n");
+  LayoutParser parser = quotesParser();
+  ASSERT_TRUE(readFeedUntil(client, parser, [](const LayoutParser& p) { return p.records.size() >= 200; }));
+  client.send("ADD 2 FO RIH5\nADD 3 MB GAZP\n");
+  const auto bothAdded = [](const LayoutParser& p) {
+    std::set<int64_t> seen;
+    for (const Record& r : p.records) seen.insert(integer(r.values[0]));
+    return seen.size() == 3;
+  };
+  ASSERT_TRUE(readFeedUntil(client, parser, bothAdded));
+  const size_t added = parser.records.size();
+  ASSERT_TRUE(readFeedUntil(client, parser, [&](const LayoutParser& p) { return p.records.size() >= added + 200; }));
+  for (const Record& r : parser.records) {
+    const size_t time = r.layout == kLongQuote ? 5 : 8;
+    EXPECT_EQ(integer(r.values[time]), kStart) << integer(r.values[0]);
+  }
+}
+
 TEST(KexsimFeedsStop, StopClosesAnOpenFeed) {
   Server server(stillMarket());
   ASSERT_TRUE(server.start());
