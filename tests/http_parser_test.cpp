@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -196,6 +197,27 @@ TEST(HttpParser, BodyErrorReportsTheStoredParseErrorText) {
   } silent;
   silent.feed("HTTP/1.0 200 OK\r\n\r\nxx", {});
   EXPECT_EQ(silent.errors.at(0), std::make_pair(-5, std::string("Some parse error, closing channel force!")));
+}
+
+TEST(HttpParser, TheBodyTapGetsWhatWasReadAndWhatFailed) {
+  struct Tap : wexel::WBodyTap {
+    explicit Tap(std::vector<std::string>* seen) : seen(seen) {}
+    void onBody(const char* data, int count) override { seen->emplace_back(data, static_cast<size_t>(count)); }
+    void onNote(const std::string&) override {}
+    std::vector<std::string>* seen;
+  };
+  // Takes two-byte units and fails on one starting with '!'.
+  struct Pairs : RecordingParser {
+    int parseBody(const char* data, int count) override {
+      if (count < 2) return 0;
+      return data[0] == '!' ? recordParseError(-1001, "src/wexel_feed_parser", 7) : 2;
+    }
+  } parser;
+  std::vector<std::string> seen;
+  parser.setBodyTap(std::make_unique<Tap>(&seen));
+  EXPECT_GT(parser.feed("HTTP/1.0 200 OK\r\n\r\nab", {}), 0);
+  EXPECT_LT(parser.feed("cd!xyz", {}), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"ab", "cd", "!xyz"}));
 }
 
 TEST(HttpParser, TrackingAndConnectionReset) {

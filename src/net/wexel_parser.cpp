@@ -160,6 +160,9 @@ int WexelParser::parseBuffer(int total) {
     }
     int b = parseBody(data() + consumed, total - consumed);
     if (b < 0) {
+      // The bytes that could not be read go to the tap too: a recording of a
+      // failed session then holds what failed, and its replay fails the same way.
+      if (bodyTap_) bodyTap_->onBody(data() + consumed, total - consumed);
       std::string text = errorFile_ ? lastErrorText() : "Some parse error, closing channel force!";
       onError(b, text.c_str());
       if (tracking_) tracking_->onUnitError(unitCounter_ + 1);
