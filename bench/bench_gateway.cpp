@@ -38,10 +38,14 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "bench_process.h"
+
 
 namespace {
 
+using bench::Child;
+using bench::monotonicMicros;
+using bench::processCpuSeconds;
 using Clock = std::chrono::steady_clock;
 using Args = std::vector<std::string>;
 
@@ -49,29 +53,10 @@ constexpr double kRunSeconds = 3;
 const char* const kSymbols[] = {"SBER", "GAZP", "KXRA"};
 const char* const kPassword = "bench-redis";
 
-double monotonicMicros() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec / 1000);
-}
-
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
-double processCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  double user = 0, system = 0;
-  fields >> user >> system;
-  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 int freePort() {
@@ -85,49 +70,6 @@ int freePort() {
   ::close(s);
   return ntohs(a.sin_port);
 }
-
-// A child process, its standard output on a pipe when `piped`, else to `log`.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-
-  Child(const Args& arguments, bool piped, const std::string& log = "/dev/null") {
-    int ends[2] = {-1, -1};
-    if (piped && pipe(ends) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (piped) {
-      posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-      posix_spawn_file_actions_addclose(&actions, ends[0]);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (piped) {
-      close(ends[1]);
-      out = ends[0];
-    }
-  }
-  Child(const Child&) = delete;
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (out >= 0) close(out);
-  }
-  std::string readLine() {
-    std::string line;
-    char c;
-    while (read(out, &c, 1) == 1 && c != '\n') line.push_back(c);
-    return line;
-  }
-};
 
 // A blocking hiredis connection, authenticated.
 class Connection {

@@ -27,11 +27,13 @@
 #include <mutex>
 #include <vector>
 
+#include "bench_process.h"
 #include "kexsim_server.h"
 #include "wexel/wexel_instance.h"
 
 namespace {
 
+using bench::processCpuSeconds;
 using Clock = std::chrono::steady_clock;
 
 class QuietLogger : public wexel::WexelLogger {
@@ -187,20 +189,6 @@ double residentBytes(const std::string& pid = "self") {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
-// User and system CPU seconds of a process, from /proc/PID/stat.
-double processCpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  double user = 0, system = 0;
-  fields >> user >> system;
-  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // In use from the arenas and in mmapped chunks; and what the arenas hold.
 double heapInUse() {
   const struct mallinfo2 info = mallinfo2();
@@ -213,29 +201,13 @@ double heapHeld() {
 
 // kexsim as a process of its own, so that this process's memory is the
 // library's alone; its ports read from its first two lines.
-struct KexsimProcess {
-  pid_t pid = -1;
+struct KexsimProcess : bench::Child {
   unsigned plainPort = 0;
 
-  KexsimProcess() {
-    int ends[2];
-    if (pipe(ends) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    posix_spawn_file_actions_addclose(&actions, ends[0]);
-    const char* argv[] = {KEXSIM_PATH, "--port", "0", nullptr};
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(ends[1]);
-    FILE* out = fdopen(ends[0], "r");
-    if (out && std::fscanf(out, "kexsim plain port %u", &plainPort) != 1) plainPort = 0;
-    if (out) std::fclose(out);
-  }
-  ~KexsimProcess() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+  KexsimProcess() : Child({KEXSIM_PATH, "--port", "0"}) {
+    if (std::sscanf(readLine().c_str(), "kexsim plain port %u", &plainPort) != 1) plainPort = 0;
+    close(out);  // nothing more is read from it
+    out = -1;
   }
 };
 

@@ -27,12 +27,16 @@
 #include <utility>
 #include <vector>
 
+#include "bench_process.h"
 #include "quarnel3/host.h"
 #include "quarnel3/quarnel3.h"
 
-extern char** environ;
 
 namespace e2e {
+
+using bench::Child;
+using bench::monotonicMicros;
+using bench::processCpuSeconds;
 
 constexpr int kStampStatus = 77;  // the trading status of a stamped quote
 inline const char* const kSymbols[] = {"SBER", "GAZP", "KXRA"};
@@ -43,25 +47,6 @@ inline const char* const kSymbols[] = {"SBER", "GAZP", "KXRA"};
 inline std::string fromEnvironment(const char* name, const char* builtHere) {
   const char* value = std::getenv(name);
   return value && *value ? value : builtHere;
-}
-
-inline double monotonicMicros() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec / 1000);
-}
-
-inline double processCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  double user = 0, system = 0;
-  fields >> user >> system;
-  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 inline double threadCpuSeconds() {
@@ -76,52 +61,6 @@ inline double selfCpuSeconds() {
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
-
-// A child process with its standard output on a pipe.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-
-  explicit Child(const std::vector<std::string>& arguments) {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    out = pipeEnds[0];
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (out >= 0) close(out);
-  }
-  // Waits for the process to end; its CPU time (user and system), in seconds.
-  double waitCpuSeconds() {
-    rusage usage{};
-    int status = 0;
-    if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid) return 0;
-    pid = -1;
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  }
-  std::string readLine() {
-    std::string line;
-    char c;
-    while (read(out, &c, 1) == 1 && c != '\n') line.push_back(c);
-    return line;
-  }
-};
 
 // kexsim with these options (e.g. --firehose RATE, --replay FILE); its port.
 struct Kexsim : Child {
