@@ -200,9 +200,12 @@ TEST(KexsimFeedsFirehose, SubscriptionAddedWhileTheFirehoseRuns) {
   LayoutParser parser = quotesParser();
   ASSERT_TRUE(readFeedUntil(client, parser, [](const LayoutParser& p) { return p.records.size() >= 200; }));
   client.send("ADD 2 FO RIH5\nADD 3 MB GAZP\n");
-  const auto bothAdded = [](const LayoutParser& p) {
-    std::set<int64_t> seen;
-    for (const Record& r : p.records) seen.insert(integer(r.values[0]));
+  // Looks at each record once: the firehose may have filled the socket's
+  // buffers with many thousands before the server reads the ADD lines.
+  std::set<int64_t> seen;
+  size_t looked = 0;
+  const auto bothAdded = [&](const LayoutParser& p) {
+    for (; looked < p.records.size(); ++looked) seen.insert(integer(p.records[looked].values[0]));
     return seen.size() == 3;
   };
   ASSERT_TRUE(readFeedUntil(client, parser, bothAdded));
