@@ -192,7 +192,10 @@ TEST(KexsimFeedsFirehose, QuotesOfEverySubscriptionAndStampedQuotes) {
 // is then, which holds the firehose's bytes too.
 TEST(KexsimFeedsFirehose, SubscriptionAddedWhileTheFirehoseRuns) {
   ServerOptions options = stillMarket();
-  options.scenario.firehoseRate = -1;
+  // Paced: unpaced, the socket's buffers fill with megabytes of quotes before
+  // the server reads the ADD lines, and a slow (sanitized) client takes minutes
+  // to read through them. The blocks come either way.
+  options.scenario.firehoseRate = 20000;
   Server server(std::move(options));
   ASSERT_TRUE(server.start());
   TestClient client(server.plainPort());
