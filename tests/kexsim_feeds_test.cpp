@@ -192,16 +192,20 @@ TEST(KexsimFeedsFirehose, QuotesOfEverySubscriptionAndStampedQuotes) {
 // is then, which holds the firehose's bytes too.
 TEST(KexsimFeedsFirehose, SubscriptionAddedWhileTheFirehoseRuns) {
   ServerOptions options = stillMarket();
-  // Paced: unpaced, the socket's buffers fill with megabytes of quotes before
-  // the server reads the ADD lines, and a slow (sanitized) client takes minutes
-  // to read through them. The blocks come either way.
+  // Paced, and read a whole read at a time: unpaced, the socket's buffers
+  // fill with megabytes before the server reads the ADD lines, and a byte at
+  // a time a sanitized client takes minutes over them. The blocks come either way.
   options.scenario.firehoseRate = 20000;
+  constexpr size_t kWholeReads = 8192;
   Server server(std::move(options));
   ASSERT_TRUE(server.start());
   TestClient client(server.plainPort());
   client.send(getRequest("/kx2/quotes-zbin?" + logOn(server.plainPort()), server.plainPort()) + "ADD 1 MB SBER\n");
   LayoutParser parser = quotesParser();
-  ASSERT_TRUE(readFeedUntil(client, parser, [](const LayoutParser& p) { return p.records.size() >= 200; }));
+  const auto twoHundredMore = [](size_t from) {
+    return [from](const LayoutParser& p) { return p.records.size() >= from + 200; };
+  };
+  ASSERT_TRUE(readFeedUntil(client, parser, twoHundredMore(0), nullptr, kWholeReads));
   client.send("ADD 2 FO RIH5\nADD 3 MB GAZP\n");
   // Looks at each record once: the firehose may have filled the socket's
   // buffers with many thousands before the server reads the ADD lines.
@@ -211,9 +215,9 @@ TEST(KexsimFeedsFirehose, SubscriptionAddedWhileTheFirehoseRuns) {
     for (; looked < p.records.size(); ++looked) seen.insert(integer(p.records[looked].values[0]));
     return seen.size() == 3;
   };
-  ASSERT_TRUE(readFeedUntil(client, parser, bothAdded));
+  ASSERT_TRUE(readFeedUntil(client, parser, bothAdded, nullptr, kWholeReads));
   const size_t added = parser.records.size();
-  ASSERT_TRUE(readFeedUntil(client, parser, [&](const LayoutParser& p) { return p.records.size() >= added + 200; }));
+  ASSERT_TRUE(readFeedUntil(client, parser, twoHundredMore(added), nullptr, kWholeReads));
   for (const Record& r : parser.records) {
     const size_t time = r.layout == kLongQuote ? 5 : 8;
     EXPECT_EQ(integer(r.values[time]), kStart) << integer(r.values[0]);

@@ -363,12 +363,13 @@ inline ServerOptions stillMarket(uint64_t seed = 7) {
 // Reads the feed until `enough` holds over the parser, delivering byte by
 // byte; false when the server closed first.
 inline bool readFeedUntil(TestClient& client, LayoutParser& parser,
-                          const std::function<bool(const LayoutParser&)>& enough, std::string* raw = nullptr) {
+                          const std::function<bool(const LayoutParser&)>& enough, std::string* raw = nullptr,
+                          size_t piece = 1) {
   while (!enough(parser)) {
-    std::string piece = client.readSome();
-    if (piece.empty()) return false;
-    if (raw) *raw += piece;
-    if (deliver(parser, piece, 1) < 0) return false;
+    std::string bytes = client.readSome();
+    if (bytes.empty()) return false;
+    if (raw) *raw += bytes;
+    if (deliver(parser, bytes, piece) < 0) return false;
   }
   return true;
 }
