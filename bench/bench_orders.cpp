@@ -138,22 +138,31 @@ void report(benchmark::State& state, Stopwatch& watch, size_t orders) {
   state.counters["failed"] = static_cast<double>(watch.failed());
 }
 
+// Each iteration places `batch` market orders at once and waits for all their
+// replies; the orders placed. `listener` hears one-shot replies (nullptr on
+// the streaming channel, whose listener is set on the instance).
+size_t placeBatches(benchmark::State& state, wexel::WexelInstance* instance, Stopwatch& watch, size_t batch,
+                    wexel::WexelOrderActionResultListener* listener) {
+  size_t orders = 0;
+  for (auto _ : state) {
+    watch.start(batch);
+    for (wexel::WCookie cookie = 0; cookie < batch; ++cookie) {
+      watch.placed(cookie);
+      placeMarketBuy(instance, cookie, listener);
+    }
+    watch.waitAll(batch);
+    orders += batch;
+  }
+  return orders;
+}
+
 // `batch` orders in flight at once, each on a connection of its own.
 void BM_OrdersOneShot(benchmark::State& state) {
   const size_t batch = static_cast<size_t>(state.range(0));
   wexel::WexelInstance* instance = session().instance;
   instance->setOrderStreamingListener(nullptr);
   Stopwatch watch;
-  size_t orders = 0;
-  for (auto _ : state) {
-    watch.start(batch);
-    for (wexel::WCookie cookie = 0; cookie < batch; ++cookie) {
-      watch.placed(cookie);
-      placeMarketBuy(instance, cookie, &watch);
-    }
-    watch.waitAll(batch);
-    orders += batch;
-  }
+  const size_t orders = placeBatches(state, instance, watch, batch, &watch);
   report(state, watch, orders);
 }
 
@@ -163,16 +172,7 @@ void BM_OrdersStreaming(benchmark::State& state) {
   wexel::WexelInstance* instance = session().instance;
   Stopwatch watch;
   instance->setOrderStreamingListener(&watch);
-  size_t orders = 0;
-  for (auto _ : state) {
-    watch.start(batch);
-    for (wexel::WCookie cookie = 0; cookie < batch; ++cookie) {
-      watch.placed(cookie);
-      placeMarketBuy(instance, cookie, nullptr);
-    }
-    watch.waitAll(batch);
-    orders += batch;
-  }
+  const size_t orders = placeBatches(state, instance, watch, batch, nullptr);
   instance->setOrderStreamingListener(nullptr);
   instance->logout();  // the channel keeps its listener until logout
   instance->logonAndWait("127.0.0.1", session().server->plainPort(), "demo", "demo", 10000, false, nullptr);
@@ -285,16 +285,7 @@ void BM_OrdersStreamingApart(benchmark::State& state) {
   instance->setOrderStreamingListener(&watch);
   const double selfBefore = selfCpuSeconds();
   const double kexsimBefore = processCpuSeconds(kexsim.pid);
-  size_t orders = 0;
-  for (auto _ : state) {
-    watch.start(batch);
-    for (wexel::WCookie cookie = 0; cookie < batch; ++cookie) {
-      watch.placed(cookie);
-      placeMarketBuy(instance, cookie, nullptr);
-    }
-    watch.waitAll(batch);
-    orders += batch;
-  }
+  const size_t orders = placeBatches(state, instance, watch, batch, nullptr);
   const double perOrder = 1e6 / static_cast<double>(std::max<size_t>(orders, 1));
   state.counters["client_cpu_us_per_order"] = (selfCpuSeconds() - selfBefore) * perOrder;
   state.counters["kexsim_cpu_us_per_order"] = (processCpuSeconds(kexsim.pid) - kexsimBefore) * perOrder;
